@@ -1,0 +1,49 @@
+# Entry points. Each target installs missing Debian packages first
+# (scripts/install-deps.sh), then configures, builds and runs.
+#   make demo                  build and run the tour program
+#   make test                  all tests: ASan+UBSan build, then ThreadSanitizer subset
+#   make bench                 build and run the benchmarks (Release)
+#   make install PREFIX=/usr/local
+
+PREFIX ?= /usr/local
+JOBS ?= $(shell nproc)
+BUILD ?= build
+CMAKE ?= cmake
+CTEST ?= ctest
+
+.PHONY: all deps demo test test-asan test-tsan bench install clean
+
+all: demo
+
+deps:
+	@scripts/install-deps.sh
+
+$(BUILD)/release/CMakeCache.txt: | deps
+	$(CMAKE) -S . -B $(BUILD)/release -DCMAKE_BUILD_TYPE=Release -DVANTOR_BUILD_TESTS=OFF -DVANTOR_BUILD_BENCH=ON
+
+demo: deps $(BUILD)/release/CMakeCache.txt
+	$(CMAKE) --build $(BUILD)/release -j$(JOBS) --target tour
+	$(BUILD)/release/examples/tour
+
+test: test-asan test-tsan
+
+test-asan: deps
+	$(CMAKE) -S . -B $(BUILD)/asan -DCMAKE_BUILD_TYPE=Debug -DVANTOR_SANITIZE=address,undefined
+	$(CMAKE) --build $(BUILD)/asan -j$(JOBS)
+	cd $(BUILD)/asan && $(CTEST) --output-on-failure -j$(JOBS)
+
+test-tsan: deps
+	$(CMAKE) -S . -B $(BUILD)/tsan -DCMAKE_BUILD_TYPE=Debug -DVANTOR_SANITIZE=thread -DVANTOR_TEST_SET=threads -DVANTOR_BUILD_EXAMPLES=OFF
+	$(CMAKE) --build $(BUILD)/tsan -j$(JOBS)
+	cd $(BUILD)/tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" $(CTEST) --output-on-failure -j$(JOBS)
+
+bench: deps $(BUILD)/release/CMakeCache.txt
+	$(CMAKE) --build $(BUILD)/release -j$(JOBS)
+	@set -e; for b in $(BUILD)/release/bench/bench_*; do [ -x "$$b" ] && { echo "== $$b"; "$$b"; }; done; true
+
+install: deps $(BUILD)/release/CMakeCache.txt
+	$(CMAKE) --build $(BUILD)/release -j$(JOBS) --target vantor
+	$(CMAKE) --install $(BUILD)/release --prefix $(PREFIX)
+
+clean:
+	rm -rf $(BUILD)

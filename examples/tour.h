@@ -1,0 +1,14 @@
+// Sections of the tour program, one per family.
+#ifndef VANTOR_EXAMPLES_TOUR_H_
+#define VANTOR_EXAMPLES_TOUR_H_
+
+#include <string>
+
+// Prints a section heading.
+void TourHeading(const char* title);
+// A scratch folder for files the tour writes (made on first use).
+std::string TourScratchDir();
+
+void TourTrace();
+
+#endif  // VANTOR_EXAMPLES_TOUR_H_

@@ -1,0 +1,26 @@
+// Module start-up: the library's module-wide objects, in start-up order.
+#include "module.h"
+
+#include "vantor/DebugTrace.h"
+
+namespace {
+
+// Runs start-up steps that are not the construction of an object above it.
+// Nothing else starts on its own: no thread runs until a caller makes a pool.
+class CVantorApp {
+ public:
+  CVantorApp() = default;
+};
+
+// Constructed before the library's other static objects (init_priority), so
+// that even their constructors may trace.
+CDebugTrace g_SharedTrace __attribute__((init_priority(101)))(TRACE_TIME | TRACE_FILE);
+[[maybe_unused]] CVantorApp g_App __attribute__((init_priority(101)));
+
+}  // namespace
+
+namespace vantor::detail {
+
+CDebugTrace& SharedTrace() { return g_SharedTrace; }
+
+}  // namespace vantor::detail

@@ -1,0 +1,25 @@
+// Module-wide state of the library.
+//
+// Everything the library owns for the whole process lives in module.cpp and
+// is constructed there, in one translation unit, in a fixed order, when the
+// library is loaded and before any caller can reach it:
+//   1. the shared trace object (level 4, options 9, no log file);
+//   2. the path caches;
+//   3. the shared cipher goEnDecrypt, keyed with the default key;
+//   4. the application object CVantorApp, which runs the remaining start-up.
+// Objects are destroyed in the reverse order when the library is unloaded.
+// Add new module-wide state to module.cpp, never as a global in another unit,
+// so that the order stays this one.
+#ifndef VANTOR_MODULE_H_
+#define VANTOR_MODULE_H_
+
+class CDebugTrace;
+
+namespace vantor::detail {
+
+// The trace object that CDebugTrace's static operations act on.
+CDebugTrace& SharedTrace();
+
+}  // namespace vantor::detail
+
+#endif  // VANTOR_MODULE_H_
