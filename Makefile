@@ -5,13 +5,16 @@
 #   make bench                 build and run the benchmarks (Release)
 #   make install PREFIX=/usr/local
 
+SHELL := /bin/bash
 PREFIX ?= /usr/local
 JOBS ?= $(shell nproc)
 BUILD ?= build
 CMAKE ?= cmake
 CTEST ?= ctest
 
-.PHONY: all deps demo test test-asan test-tsan bench install clean
+FUZZ_SECONDS ?= 20
+
+.PHONY: all deps demo test test-asan test-tsan bench install fuzz fuzz-smoke clean
 
 all: demo
 
@@ -40,6 +43,23 @@ test-tsan: deps
 bench: deps $(BUILD)/release/CMakeCache.txt
 	$(CMAKE) --build $(BUILD)/release -j$(JOBS)
 	@set -e; for b in $(BUILD)/release/bench/bench_*; do [ -x "$$b" ] && { echo "== $$b"; "$$b"; }; done; true
+
+fuzz:
+	@scripts/install-deps.sh scripts/packages.txt scripts/packages-fuzz.txt
+	CC=clang CXX=clang++ $(CMAKE) -S . -B $(BUILD)/fuzz -DCMAKE_BUILD_TYPE=Debug -DVANTOR_BUILD_FUZZ=ON -DVANTOR_SANITIZE=address,undefined -DVANTOR_BUILD_TESTS=OFF -DVANTOR_BUILD_EXAMPLES=OFF -DVANTOR_INSTALL=OFF
+	$(CMAKE) --build $(BUILD)/fuzz -j$(JOBS)
+
+# Runs every fuzz target for FUZZ_SECONDS on its committed seed corpus (new
+# inputs go to a scratch folder, not into the source tree).
+fuzz-smoke: fuzz
+	@set -e; for f in $(BUILD)/fuzz/fuzz/fuzz_*; do \
+	  name=$$(basename $$f); name=$${name#fuzz_}; \
+	  scratch=$(BUILD)/fuzz/corpus-$$name; mkdir -p $$scratch; \
+	  echo "== $$name ($(FUZZ_SECONDS) s)"; \
+	  $$f -max_total_time=$(FUZZ_SECONDS) -timeout=10 -rss_limit_mb=4096 -print_final_stats=1 \
+	      $$scratch fuzz/corpus/$$name 2>&1 | tail -n 12; \
+	  test $${PIPESTATUS[0]} -eq 0; \
+	done
 
 install: deps $(BUILD)/release/CMakeCache.txt
 	$(CMAKE) --build $(BUILD)/release -j$(JOBS) --target vantor

@@ -1,9 +1,12 @@
 // CDebugTrace: the shared trace object, its line building and its outputs.
 #include "vantor/DebugTrace.h"
 
+#include <errno.h>
+#include <fcntl.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
+#include <unistd.h>
 
 #include "module.h"
 #include "port/process.h"
@@ -72,10 +75,20 @@ void CDebugTrace::EndTrace(CDebugTrace& trace) {
     printf("%s", trace.m_szBuffer);
   }
   if ((trace.m_nOptions & TRACE_FILE) && strlen(trace.m_szLogFile) > 1) {
-    FILE* file = fopen(trace.m_szLogFile, "a");
-    if (file != nullptr) {
-      fprintf(file, "%s", trace.m_szBuffer);
-      fclose(file);
+    // Opened for appending and closed again for every line, as with fopen
+    // "a", but without the stdio stream's allocation: one write per line.
+    const int fd = open(trace.m_szLogFile, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      const char* p = trace.m_szBuffer;
+      size_t left = strlen(trace.m_szBuffer);
+      while (left > 0) {
+        const ssize_t n = write(fd, p, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        p += n;
+        left -= static_cast<size_t>(n);
+      }
+      close(fd);
     }
   }
   // Only the thread that opened the line releases the lock; a line closed
