@@ -51,13 +51,21 @@ int SeedFromClock() {
 
 constexpr char kHexDigits[] = "0123456789abcdef";
 
-// Value of a hexadecimal digit in either case, or -1.
-inline int HexValue(unsigned char ch) {
-  if (ch >= '0' && ch <= '9') return ch - '0';
-  ch = static_cast<unsigned char>(ch & ~0x20u);  // upper-case a letter
-  if (ch >= 'A' && ch <= 'F') return ch - 'A' + 10;
-  return -1;
-}
+// Value of every byte as a hexadecimal digit in either case, or -1.
+struct HexTable {
+  signed char value[256];
+  constexpr HexTable() : value() {
+    for (int i = 0; i < 256; ++i) value[i] = -1;
+    for (int i = 0; i < 10; ++i) value['0' + i] = static_cast<signed char>(i);
+    for (int i = 0; i < 6; ++i) {
+      value['A' + i] = static_cast<signed char>(10 + i);
+      value['a' + i] = static_cast<signed char>(10 + i);
+    }
+  }
+};
+constexpr HexTable kHex;
+
+inline int HexValue(unsigned char ch) { return kHex.value[ch]; }
 
 void BytesToHex(const unsigned char* p, size_t n, char* out) {
   for (size_t i = 0; i < n; ++i) {
