@@ -135,6 +135,19 @@ TEST(QZEnDecrypt, DefaultKeyCiphertextsArePinned) {
   }
 }
 
+// A client's static initialiser runs after the library has loaded; the
+// shared cipher must already be keyed then.
+struct SealedAtStartUp {
+  char cipher[8] = {};
+  unsigned short len = 0;
+  SealedAtStartUp() { goEnDecrypt.QzEncrypt("", 0, cipher, len); }
+} g_sealedAtStartUp;
+
+TEST(QZEnDecrypt, SharedInstanceIsKeyedBeforeClientsStart) {
+  ASSERT_EQ(g_sealedAtStartUp.len, 8);
+  EXPECT_EQ(Hex(g_sealedAtStartUp.cipher, 8), "8c54f3bcddfe8cf8");
+}
+
 TEST(QZEnDecrypt, KeyScheduleIsPinnedForShortAndSignExtendedKeys) {
   // Keys of length 3 and 5 are read cyclically across word boundaries; bytes
   // of 0x80 and above are sign-extended into the bytes above them.
