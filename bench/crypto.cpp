@@ -183,10 +183,10 @@ void BenchEnvelope() {
     double best = 1e9;
     for (int i = 0; i < 5; ++i) {
       best = std::min(best, TimeOneRound([&] {
-        Encrypt(payload.data(), kSize, &text);
-        g_sink = g_sink + static_cast<unsigned char>(text[0]);
-        delete[] text;
-      }));
+                        Encrypt(payload.data(), kSize, &text);
+                        g_sink = g_sink + static_cast<unsigned char>(text[0]);
+                        delete[] text;
+                      }));
     }
     return best;
   }();
@@ -197,16 +197,18 @@ void BenchEnvelope() {
     double best = 1e9;
     for (int i = 0; i < 5; ++i) {
       best = std::min(best, TimeOneRound([&] {
-        Decrypt(text, &back, &backLen);
-        g_sink = g_sink + static_cast<unsigned char>(back[0]);
-        delete[] back;
-      }));
+                        Decrypt(text, &back, &backLen);
+                        g_sink = g_sink + static_cast<unsigned char>(back[0]);
+                        delete[] back;
+                      }));
     }
     return best;
   }();
   delete[] text;
-  std::printf("%-34s %8.1f MB/s of payload (no peer)\n", "Envelope Encrypt, 1 MiB", kSize / seal / 1e6);
-  std::printf("%-34s %8.1f MB/s of payload (no peer)\n", "Envelope Decrypt, 1 MiB", kSize / open / 1e6);
+  std::printf("%-34s %8.1f MB/s of payload (no peer)\n", "Envelope Encrypt, 1 MiB",
+              kSize / seal / 1e6);
+  std::printf("%-34s %8.1f MB/s of payload (no peer)\n", "Envelope Decrypt, 1 MiB",
+              kSize / open / 1e6);
 }
 
 }  // namespace

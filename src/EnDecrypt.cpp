@@ -227,6 +227,6 @@ void QZEnDecrypt::CreatePassword(char* buf, const int& len) const {
   for (int i = 0; i < len; ++i) {
     state = state * 214013u + 2531011u;
     const unsigned r = (state >> 16) & 0x7FFFu;  // 0..32767
-    buf[i] = static_cast<char>(r / 255);          // 0..128
+    buf[i] = static_cast<char>(r / 255);         // 0..128
   }
 }

@@ -77,9 +77,8 @@ void BytesToHex(const unsigned char* p, size_t n, char* out) {
 // REQUIRES: text holds 2n hexadecimal digits (checked by the caller).
 void HexToBytes(const char* text, size_t n, unsigned char* out) {
   for (size_t i = 0; i < n; ++i) {
-    out[i] = static_cast<unsigned char>(
-        (HexValue(static_cast<unsigned char>(text[2 * i])) << 4) |
-        HexValue(static_cast<unsigned char>(text[2 * i + 1])));
+    out[i] = static_cast<unsigned char>((HexValue(static_cast<unsigned char>(text[2 * i])) << 4) |
+                                        HexValue(static_cast<unsigned char>(text[2 * i + 1])));
   }
 }
 

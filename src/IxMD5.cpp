@@ -9,18 +9,18 @@ inline uint32_t RotateLeft(uint32_t x, int n) { return (x << n) | (x >> (32 - n)
 
 // The four rounds' steps. G is written as a sum of two disjoint parts so that
 // the part independent of b can be computed before b is known.
-#define MD5_FF(a, b, c, d, x, s, ac)              \
+#define MD5_FF(a, b, c, d, x, s, ac)             \
   a += (x) + (ac) + ((((c) ^ (d)) & (b)) ^ (d)); \
   a = RotateLeft(a, s) + (b)
-#define MD5_GG(a, b, c, d, x, s, ac)                        \
-  a += (x) + (ac) + (~(d) & (c));                          \
-  a += (d) & (b);                                           \
+#define MD5_GG(a, b, c, d, x, s, ac) \
+  a += (x) + (ac) + (~(d) & (c));    \
+  a += (d) & (b);                    \
   a = RotateLeft(a, s) + (b)
-#define MD5_HH(a, b, c, d, x, s, ac)       \
-  a += (x) + (ac) + ((b) ^ (c) ^ (d));    \
+#define MD5_HH(a, b, c, d, x, s, ac)   \
+  a += (x) + (ac) + ((b) ^ (c) ^ (d)); \
   a = RotateLeft(a, s) + (b)
-#define MD5_II(a, b, c, d, x, s, ac)             \
-  a += (x) + (ac) + ((c) ^ ((b) | ~(d)));      \
+#define MD5_II(a, b, c, d, x, s, ac)      \
+  a += (x) + (ac) + ((c) ^ ((b) | ~(d))); \
   a = RotateLeft(a, s) + (b)
 
 }  // namespace

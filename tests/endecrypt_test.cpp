@@ -1,5 +1,7 @@
 // QZEnDecrypt: the block cipher against published vectors, the key schedule,
 // the buffer format byte for byte, buffer bounds and CreatePassword.
+#include "vantor/EnDecrypt.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -8,8 +10,6 @@
 #include <memory>
 #include <string>
 #include <vector>
-
-#include "vantor/EnDecrypt.h"
 
 namespace {
 
@@ -268,8 +268,8 @@ TEST(QZEnDecrypt, TooLongInputIsRejectedWithoutWriting) {
   std::vector<char> out(65535 + 9, '#');
   for (unsigned len : {65527u, 65535u}) {
     unsigned short outLen = 77;
-    EXPECT_EQ(goEnDecrypt.QzEncrypt(in.data(), static_cast<unsigned short>(len), out.data(), outLen),
-              -1);
+    EXPECT_EQ(
+        goEnDecrypt.QzEncrypt(in.data(), static_cast<unsigned short>(len), out.data(), outLen), -1);
     EXPECT_EQ(outLen, 77);
     EXPECT_EQ(out, std::vector<char>(out.size(), '#'));
   }
@@ -333,9 +333,9 @@ TEST(QZEnDecrypt, EncryptAndDecryptWorkInPlace) {
   std::vector<char> buf(text.size() + 9);
   std::memcpy(buf.data(), text.data(), text.size());
   unsigned short len = 0;
-  ASSERT_EQ(goEnDecrypt.QzEncrypt(buf.data(), static_cast<unsigned short>(text.size()), buf.data(),
-                                  len),
-            1);
+  ASSERT_EQ(
+      goEnDecrypt.QzEncrypt(buf.data(), static_cast<unsigned short>(text.size()), buf.data(), len),
+      1);
   EXPECT_EQ(std::string(buf.data(), len), Seal(goEnDecrypt, text));
   unsigned short plainLen = 0;
   ASSERT_EQ(goEnDecrypt.QzDecrypt(buf.data(), len, buf.data(), plainLen), 1);

@@ -1,4 +1,6 @@
 // The text envelope: format, round trips, fixed texts and malformed input.
+#include "vantor/Envelope.h"
+
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -6,8 +8,6 @@
 #include <cstring>
 #include <memory>
 #include <string>
-
-#include "vantor/Envelope.h"
 
 namespace {
 
@@ -107,8 +107,8 @@ TEST(Envelope, EmptyPayloadGivesSixDigitsAndOpensToOneZeroByte) {
 }
 
 TEST(Envelope, MalformedTextsGiveMinusTwoAndLeaveOutputsAlone) {
-  const char* kBad[] = {"", "12345", "1234567", "12345g", "abcdefx1", "12 456", "0x1234",
-                        "123456789", "ab\xc1\x62" "12"};
+  const char* kBad[] = {"",       "12345",     "1234567",           "12345g", "abcdefx1", "12 456",
+                        "0x1234", "123456789", "ab\xe1\xe2\xe3\xe4"};
   for (const char* text : kBad) {
     SCOPED_TRACE(text);
     char sentinel = 0;

@@ -1,9 +1,9 @@
 // CIxMD5: RFC 1321 vectors, the padding boundaries, reuse and copies.
+#include "vantor/IxMD5.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
-
-#include "vantor/IxMD5.h"
 
 namespace {
 

@@ -46,8 +46,8 @@ class VANTOR_EXPORT CIxMD5 {
   // 16 digest bytes to 32 lower-case hex digits and a zero byte.
   static void ConvertString(const char* digest, char* hex);
 
-  uint32_t m_state[4];      // chaining values A, B, C, D
-  uint32_t m_count[2];      // message bits so far, modulo 2^64, low word first
+  uint32_t m_state[4];          // chaining values A, B, C, D
+  uint32_t m_count[2];          // message bits so far, modulo 2^64, low word first
   unsigned char m_buffer[64];   // input not yet transformed
   unsigned char m_padding[64];  // 0x80 and 63 zero bytes
 };
