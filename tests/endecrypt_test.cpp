@@ -234,7 +234,7 @@ TEST(QZEnDecrypt, LayoutIsLengthPayloadAndZeroFill) {
   const struct {
     size_t inLen;
     size_t outLen;
-  } kSizes[] = {{0, 8}, {1, 8}, {6, 8}, {7, 16}, {14, 16}, {15, 24}, {65526, 65528}};
+  } kSizes[] = {{0, 8}, {1, 8}, {6, 8}, {7, 16}, {8, 16}, {14, 16}, {15, 24}, {65526, 65528}};
   for (const auto& s : kSizes) {
     SCOPED_TRACE(s.inLen);
     std::string text(s.inLen, '\0');

@@ -56,6 +56,37 @@ TEST(Envelope, TextHasTwoDigitsPerByteAndSixForTheHeader) {
   }
 }
 
+TEST(Envelope, BuffersHaveExactlyTheDocumentedSizes) {
+  // Decrypt reads Encrypt's own buffer of 2n + 7 bytes, and the payload it
+  // hands out is n + 1 bytes; AddressSanitizer catches a byte beyond either.
+  for (long n : {0L, 6L, 7L, 8L, 14L, 65526L, 65527L}) {
+    SCOPED_TRACE(n);
+    std::string payload(static_cast<size_t>(n), '\0');
+    for (long i = 0; i < n; ++i) payload[i] = static_cast<char>(i * 5 + 3);
+    char* text = nullptr;
+    ASSERT_EQ(Encrypt(payload.data(), n, &text), 1);
+    char* out = nullptr;
+    long len = -1;
+    ASSERT_EQ(Decrypt(text, &out, &len), 1);
+    ASSERT_EQ(len, n);
+    EXPECT_EQ(std::string(out, len), payload);
+    EXPECT_EQ(out[n], '\0');
+    delete[] out;
+    delete[] text;
+  }
+}
+
+TEST(Envelope, ValidationStopsAtTheTerminator) {
+  for (const char* bad : {"12345", "1234567", "12345z"}) {
+    const size_t size = std::strlen(bad) + 1;
+    std::unique_ptr<char[]> text(new char[size]);
+    std::memcpy(text.get(), bad, size);
+    char* out = nullptr;
+    long len = 0;
+    EXPECT_EQ(Decrypt(text.get(), &out, &len), -2) << bad;
+  }
+}
+
 TEST(Envelope, HeaderCarriesAThreeDigitSeedThatKeysThePayload) {
   const std::string payload("with \0 zero bytes", 17);
   const std::string text = Seal(payload);
