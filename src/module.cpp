@@ -2,6 +2,7 @@
 #include "module.h"
 
 #include "vantor/DebugTrace.h"
+#include "vantor/EnDecrypt.h"
 
 namespace {
 
@@ -15,6 +16,14 @@ class CVantorApp {
 // Constructed before the library's other static objects (init_priority), so
 // that even their constructors may trace.
 CDebugTrace g_SharedTrace __attribute__((init_priority(101)))(TRACE_TIME | TRACE_FILE);
+
+}  // namespace
+
+// The shared cipher, keyed with the default key by its constructor.
+QZEnDecrypt goEnDecrypt __attribute__((init_priority(101)));
+
+namespace {
+
 [[maybe_unused]] CVantorApp g_App __attribute__((init_priority(101)));
 
 }  // namespace

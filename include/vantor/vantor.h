@@ -3,6 +3,9 @@
 #define VANTOR_VANTOR_H_
 
 #include "vantor/DebugTrace.h"
+#include "vantor/EnDecrypt.h"
+#include "vantor/Envelope.h"
+#include "vantor/IxMD5.h"
 #include "vantor/Platform.h"
 #include "vantor/Sync.h"
 
