@@ -4,10 +4,19 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 mapfile -t wanted < <(sed -e 's/#.*//' -e 's/[[:space:]]//g' "$here/packages.txt" | grep -v '^$')
+# Names that installed packages provide count as present: for example
+# NodeSource's nodejs provides (and conflicts with) Debian's npm.
+declare -A provided=()
+while IFS= read -r name; do
+  if [[ -n "$name" ]]; then provided["$name"]=1; fi
+done < <(dpkg-query -W -f='${Status}|${Provides}\n' 2>/dev/null |
+  sed -n 's/^install ok installed|//p' | tr ',' '\n' | sed -e 's/(.*)//' -e 's/[[:space:]]//g')
 missing=()
 for pkg in "${wanted[@]}"; do
   status=$(dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null || true)
-  [[ "$status" == "install ok installed" ]] || missing+=("$pkg")
+  [[ "$status" == "install ok installed" ]] && continue
+  [[ -n "${provided[$pkg]:-}" ]] && continue
+  missing+=("$pkg")
 done
 [[ ${#missing[@]} -eq 0 ]] && exit 0
 echo "Installing missing Debian packages: ${missing[*]}"

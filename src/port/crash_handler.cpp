@@ -20,6 +20,7 @@
 
 #include "client/linux/handler/exception_handler.h"
 #include "client/linux/handler/minidump_descriptor.h"
+#include "common/linux/breakpad_getcontext.h"
 #include "port/uuid.h"
 
 namespace vantor::port {
@@ -148,7 +149,9 @@ bool BreakpadDumped(const google_breakpad::MinidumpDescriptor& descriptor, void*
     info.si_uid = getuid();
     ucontext_t context;
     memset(&context, 0, sizeof context);
-    getcontext(&context);
+    // Breakpad's own getcontext: a plain snapshot of the registers, which
+    // (unlike the C library's, declared returns-twice) never resumes here.
+    breakpad_getcontext(&context);
     NoteFailure(kind, SIGABRT, &info, &context);
 
     std::lock_guard<std::mutex> lock(g_registry_lock);
