@@ -236,3 +236,9 @@ target_link_libraries(vantor_breakpad PUBLIC Threads::Threads)
 # Whatever the archive's objects would still export (template instances of
 # the standard library) stays inside libvantor.so.
 target_link_options(vantor_breakpad INTERFACE "LINKER:--exclude-libs,$<TARGET_FILE_NAME:vantor_breakpad>")
+
+# libvantor.so carries Breakpad's code: ship its licence with it.
+if(VANTOR_INSTALL)
+  install(FILES "${VANTOR_BREAKPAD_ROOT}/deps/breakpad/LICENSE"
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/vantor RENAME LICENSE.breakpad)
+endif()
