@@ -33,6 +33,26 @@
 
 #include "vantor/ExceptionHandlerWrap.h"
 
+// Calls Run() while only the base part exists. The classes have external
+// linkage and the call goes through a volatile pointer, so that no optimiser
+// can see the whole hierarchy or the object the call reaches.
+namespace crash_test {
+struct PureBase {
+  PureBase();
+  virtual ~PureBase() = default;
+  virtual void Run() = 0;
+};
+PureBase* volatile g_under_construction = nullptr;
+PureBase::PureBase() {
+  g_under_construction = this;
+  g_under_construction->Run();
+}
+struct PureDerived : PureBase {
+  void Run() override;
+};
+void PureDerived::Run() {}
+}  // namespace crash_test
+
 namespace {
 
 using Wrap = CExceptionHandlerWrap;
@@ -93,18 +113,6 @@ __attribute__((noinline, no_sanitize("undefined"))) void WriteThroughNull() {
   *target = 42;
 }
 
-struct PureBase;
-__attribute__((noinline)) void CallVirtual(PureBase* object);
-struct PureBase {
-  PureBase() { CallVirtual(this); }  // the derived part does not exist yet
-  virtual ~PureBase() = default;
-  virtual void Run() = 0;
-};
-struct PureDerived : PureBase {
-  void Run() override {}
-};
-void CallVirtual(PureBase* object) { object->Run(); }
-
 [[noreturn]] void ThrowUncaught() { throw std::runtime_error("nobody catches this"); }
 
 // Runs one scenario; the crashing ones never return.
@@ -137,7 +145,7 @@ int RunCrashChild(const std::string& scenario, const std::string& folder, const 
     ThrowUncaught();
   } else if (scenario == "purecall-bit4") {
     Wrap wrap(wfolder, RecordingFilter, RecordingCallback, context, Wrap::HANDLER_PURECALL);
-    PureDerived object;
+    crash_test::PureDerived object;
   } else if (scenario == "throw-bit4") {
     // An uncaught exception is not a bit-4 failure: the terminate ends the
     // process without a dump.
@@ -462,7 +470,9 @@ TEST(ExceptionHandlerWrap, NestedWrappersRestoreHandlersInStackOrder) {
   EXPECT_EQ(&NoTerminate, std::get_terminate());
   ASSERT_EQ(0, sigaction(SIGSEGV, nullptr, &after_segv));
   EXPECT_EQ(before_segv.sa_sigaction, after_segv.sa_sigaction);
-  EXPECT_EQ(before_segv.sa_flags, after_segv.sa_flags);
+  // (The C library adds its own restorer flag when a handler is set.)
+  const int kUserFlags = SA_SIGINFO | SA_ONSTACK | SA_NODEFER | SA_RESETHAND;
+  EXPECT_EQ(before_segv.sa_flags & kUserFlags, after_segv.sa_flags & kUserFlags);
   std::set_terminate(before_terminate);
 }
 
