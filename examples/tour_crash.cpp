@@ -75,7 +75,8 @@ void TourCrash() {
   if (DIR* dir = opendir(folder.c_str())) {
     while (dirent* entry = readdir(dir)) {
       std::string name = entry->d_name;
-      if (name.size() > 4 && name.compare(name.size() - 4, 4, ".dmp") == 0) dump = folder + "/" + name;
+      if (name.size() > 4 && name.compare(name.size() - 4, 4, ".dmp") == 0)
+        dump = folder + "/" + name;
     }
     closedir(dir);
   }
@@ -93,7 +94,8 @@ void TourCrash() {
   if (FILE* pipe = popen(command.c_str(), "r")) {
     char line[512];
     while (fgets(line, sizeof line, pipe) != nullptr) {
-      if (strncmp(line, "Crash ", 6) == 0 || strstr(line, "(crashed)") != nullptr) printf("  | %s", line);
+      if (strncmp(line, "Crash ", 6) == 0 || strstr(line, "(crashed)") != nullptr)
+        printf("  | %s", line);
     }
     pclose(pipe);
   }

@@ -16,7 +16,8 @@ unsigned KindsFromHandlerTypes(int handler_types) {
   if (handler_types & CExceptionHandlerWrap::HANDLER_EXCEPTION) kinds |= vantor::port::kCrashSignal;
   if (handler_types & CExceptionHandlerWrap::HANDLER_INVALID_PARAMETER)
     kinds |= vantor::port::kCrashException;
-  if (handler_types & CExceptionHandlerWrap::HANDLER_PURECALL) kinds |= vantor::port::kCrashTerminate;
+  if (handler_types & CExceptionHandlerWrap::HANDLER_PURECALL)
+    kinds |= vantor::port::kCrashTerminate;
   return kinds;
 }
 
@@ -32,12 +33,14 @@ class CExceptionHandlerWrap::CHandler {
         m_filter(filter),
         m_callback(callback),
         m_context(context),
-        m_handler(vantor::port::WideToMultiByte(dump_path, kUtf8), KindsFromHandlerTypes(handler_types),
-                  vantor::port::CrashHooks{filter != nullptr ? &CHandler::Filter : nullptr,
-                                           callback != nullptr ? &CHandler::Dumped : nullptr, this}) {}
+        m_handler(
+            vantor::port::WideToMultiByte(dump_path, kUtf8), KindsFromHandlerTypes(handler_types),
+            vantor::port::CrashHooks{filter != nullptr ? &CHandler::Filter : nullptr,
+                                     callback != nullptr ? &CHandler::Dumped : nullptr, this}) {}
 
  private:
-  static EXCEPTION_POINTERS* ToPointers(vantor::port::CrashRecord* record, EXCEPTION_POINTERS* out) {
+  static EXCEPTION_POINTERS* ToPointers(vantor::port::CrashRecord* record,
+                                        EXCEPTION_POINTERS* out) {
     if (record == nullptr) return nullptr;
     *out = EXCEPTION_POINTERS{record->signal, record->info, record->context};
     return out;

@@ -8,6 +8,7 @@
 // letting the signal end the child, and it must not turn aborts into reports.
 #include <dirent.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -23,14 +24,14 @@
 #include <fstream>
 #include <map>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include <gtest/gtest.h>
-
+#include "port/uuid.h"
 #include "vantor/ExceptionHandlerWrap.h"
 
 // Calls Run() while only the base part exists. The classes have external
@@ -70,7 +71,8 @@ void Report(const char* fmt, ...) {
   int n = vsnprintf(line, sizeof line, fmt, args);
   va_end(args);
   if (n > 0 && g_report >= 0) {
-    ssize_t ignored = write(g_report, line, static_cast<size_t>(n) < sizeof line ? n : sizeof line - 1);
+    ssize_t ignored =
+        write(g_report, line, static_cast<size_t>(n) < sizeof line ? n : sizeof line - 1);
     (void)ignored;
   }
 }
@@ -90,8 +92,10 @@ bool DecliningFilter(void*, EXCEPTION_POINTERS*, MDRawAssertionInfo*) {
 bool RecordingCallback(const wchar_t* dump_path, const wchar_t* minidump_id, void* context,
                        EXCEPTION_POINTERS* exinfo, MDRawAssertionInfo* assertion, bool succeeded) {
   char folder[256] = {0}, id[64] = {0};
-  for (size_t i = 0; dump_path[i] != 0 && i + 1 < sizeof folder; ++i) folder[i] = static_cast<char>(dump_path[i]);
-  for (size_t i = 0; minidump_id[i] != 0 && i + 1 < sizeof id; ++i) id[i] = static_cast<char>(minidump_id[i]);
+  for (size_t i = 0; dump_path[i] != 0 && i + 1 < sizeof folder; ++i)
+    folder[i] = static_cast<char>(dump_path[i]);
+  for (size_t i = 0; minidump_id[i] != 0 && i + 1 < sizeof id; ++i)
+    id[i] = static_cast<char>(minidump_id[i]);
   Report("callback_folder=%s\n", folder);
   Report("callback_id=%s\n", id);
   Report("callback_context=%s\n", static_cast<const char*>(context));
@@ -116,7 +120,8 @@ __attribute__((noinline, no_sanitize("undefined"))) void WriteThroughNull() {
 [[noreturn]] void ThrowUncaught() { throw std::runtime_error("nobody catches this"); }
 
 // Runs one scenario; the crashing ones never return.
-int RunCrashChild(const std::string& scenario, const std::string& folder, const std::string& report) {
+int RunCrashChild(const std::string& scenario, const std::string& folder,
+                  const std::string& report) {
   g_report = open(report.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   const std::wstring wfolder(folder.begin(), folder.end());
   static char context[] = "ctx";
@@ -138,7 +143,8 @@ int RunCrashChild(const std::string& scenario, const std::string& folder, const 
     Wrap wrap(wfolder, RecordingFilter, RecordingCallback, context, Wrap::HANDLER_ALL);
     ThrowUncaught();
   } else if (scenario == "throw-bit2") {
-    Wrap wrap(wfolder, RecordingFilter, RecordingCallback, context, Wrap::HANDLER_INVALID_PARAMETER);
+    Wrap wrap(wfolder, RecordingFilter, RecordingCallback, context,
+              Wrap::HANDLER_INVALID_PARAMETER);
     ThrowUncaught();
   } else if (scenario == "throw-bit1") {
     Wrap wrap(wfolder, RecordingFilter, RecordingCallback, context, Wrap::HANDLER_EXCEPTION);
@@ -152,7 +158,8 @@ int RunCrashChild(const std::string& scenario, const std::string& folder, const 
     Wrap wrap(wfolder, RecordingFilter, RecordingCallback, context, Wrap::HANDLER_PURECALL);
     ThrowUncaught();
   } else if (scenario == "segv-bit2") {
-    Wrap wrap(wfolder, RecordingFilter, RecordingCallback, context, Wrap::HANDLER_INVALID_PARAMETER);
+    Wrap wrap(wfolder, RecordingFilter, RecordingCallback, context,
+              Wrap::HANDLER_INVALID_PARAMETER);
     WriteThroughNull();
   } else if (scenario == "declined") {
     Wrap wrap(wfolder, DecliningFilter, RecordingCallback, context, Wrap::HANDLER_ALL);
@@ -167,7 +174,10 @@ int RunCrashChild(const std::string& scenario, const std::string& folder, const 
     WriteThroughNull();
   } else if (scenario == "nested-inner-destroyed") {
     Wrap outer(wfolder + L"/outer", RecordingFilter, RecordingCallback, context, Wrap::HANDLER_ALL);
-    { Wrap inner(wfolder + L"/inner", RecordingFilter, RecordingCallback, context, Wrap::HANDLER_ALL); }
+    {
+      Wrap inner(wfolder + L"/inner", RecordingFilter, RecordingCallback, context,
+                 Wrap::HANDLER_ALL);
+    }
     WriteThroughNull();
   } else {
     fprintf(stderr, "unknown scenario %s\n", scenario.c_str());
@@ -185,7 +195,8 @@ struct ChildResult {
 
 // Runs a scenario in a fresh process of this program and waits for it (at
 // most a minute: a hang is a failure, not a stuck test run).
-ChildResult RunScenario(const std::string& scenario, const std::string& folder, const std::string& report) {
+ChildResult RunScenario(const std::string& scenario, const std::string& folder,
+                        const std::string& report) {
   ChildResult result;
   pid_t pid = fork();
   if (pid == 0) {
@@ -193,11 +204,12 @@ ChildResult RunScenario(const std::string& scenario, const std::string& folder, 
     setrlimit(RLIMIT_CORE, &no_core);
     // Let fatal signals reach Breakpad and, when it passes them on, end the
     // child; keep leak checking for the scenarios that exit.
-    setenv("ASAN_OPTIONS", "handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:handle_abort=0", 1);
+    setenv("ASAN_OPTIONS",
+           "handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:handle_abort=0", 1);
     int devnull = open("/dev/null", O_WRONLY);
     if (devnull >= 0) dup2(devnull, STDERR_FILENO);  // terminate and Breakpad chatter
-    execl("/proc/self/exe", "exception_handler_wrap_test", "--crash-child", scenario.c_str(), folder.c_str(),
-          report.c_str(), static_cast<char*>(nullptr));
+    execl("/proc/self/exe", "exception_handler_wrap_test", "--crash-child", scenario.c_str(),
+          folder.c_str(), report.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
   for (int waited_ms = 0; waited_ms < 60000; waited_ms += 10) {
@@ -286,7 +298,8 @@ class CrashTest : public testing::Test {
     ChildResult child = RunScenario(scenario, m_folder, m_report);
     ASSERT_TRUE(child.finished) << scenario << " hung";
     ASSERT_TRUE(WIFSIGNALED(child.status))
-        << scenario << " exited with " << (WIFEXITED(child.status) ? WEXITSTATUS(child.status) : -1);
+        << scenario << " exited with "
+        << (WIFEXITED(child.status) ? WEXITSTATUS(child.status) : -1);
     EXPECT_EQ(expected_signal, WTERMSIG(child.status)) << scenario;
     m_entries = ReadReport(m_report);
   }
@@ -341,7 +354,8 @@ TEST_F(CrashTest, CrashOnAnotherThreadNamesThatThread) {
   std::string walk = Stackwalk(dump);
   EXPECT_NE(std::string::npos, walk.find("Crash reason:  SIGSEGV")) << walk;
   std::smatch crashed;
-  ASSERT_TRUE(std::regex_search(walk, crashed, std::regex("Thread ([0-9]+) \\(crashed\\)"))) << walk;
+  ASSERT_TRUE(std::regex_search(walk, crashed, std::regex("Thread ([0-9]+) \\(crashed\\)")))
+      << walk;
   EXPECT_NE("0", crashed[1].str()) << "the main thread did not crash";
 }
 
@@ -460,9 +474,7 @@ TEST(ExceptionHandlerWrap, NestedWrappersRestoreHandlersInStackOrder) {
     EXPECT_NE(before_segv.sa_sigaction, during.sa_sigaction);
     std::terminate_handler outer_terminate = std::get_terminate();
     EXPECT_NE(&NoTerminate, outer_terminate);
-    {
-      Wrap inner(L"/tmp", nullptr, nullptr, nullptr, Wrap::HANDLER_ALL);
-    }
+    { Wrap inner(L"/tmp", nullptr, nullptr, nullptr, Wrap::HANDLER_ALL); }
     EXPECT_EQ(outer_terminate, std::get_terminate());
     ASSERT_EQ(0, sigaction(SIGSEGV, nullptr, &during));
     EXPECT_NE(before_segv.sa_sigaction, during.sa_sigaction);
@@ -486,10 +498,23 @@ TEST(ExceptionHandlerWrap, NoHandlerTypesInstallsNothing) {
   EXPECT_EQ(before_terminate, std::get_terminate());
 }
 
+TEST(NewUuidText, GivesFreshVersionFourUuids) {
+  std::set<std::string> seen;
+  for (int i = 0; i < 1000; ++i) {
+    char text[vantor::port::kUuidTextLength + 1];
+    vantor::port::NewUuidText(text);
+    ASSERT_TRUE(std::regex_match(std::string(text) + ".dmp", kDumpName)) << text;
+    EXPECT_EQ('4', text[14]) << text;                      // version
+    EXPECT_NE(nullptr, strchr("89ab", text[19])) << text;  // variant
+    EXPECT_TRUE(seen.insert(text).second) << "repeated " << text;
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 5 && strcmp(argv[1], "--crash-child") == 0) return RunCrashChild(argv[2], argv[3], argv[4]);
+  if (argc == 5 && strcmp(argv[1], "--crash-child") == 0)
+    return RunCrashChild(argv[2], argv[3], argv[4]);
   testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }

@@ -52,8 +52,8 @@ struct RecordSlot {
 constexpr int kRecordSlots = 64;
 RecordSlot g_slots[kRecordSlots];
 
-// Guards the registry and the terminate bookkeeping below. Taken by construction, destruction and the
-// terminate handler; never by the signal path (Breakpad serialises that).
+// Guards the registry and the terminate bookkeeping below. Taken by construction, destruction and
+// the terminate handler; never by the signal path (Breakpad serialises that).
 std::mutex g_registry_lock;
 // Live handlers, oldest first (Breakpad keeps the same order for signals).
 std::vector<CrashHandler::State*>* g_registry = nullptr;

@@ -51,7 +51,8 @@ void ClockBytes(uint8_t* buf, size_t size) noexcept {
   uint64_t words[2] = {
       static_cast<uint64_t>(ts.tv_sec) * 1000000000u + static_cast<uint64_t>(ts.tv_nsec),
       (static_cast<uint64_t>(getpid()) << 32) ^ counter.fetch_add(1, std::memory_order_relaxed)};
-  for (size_t i = 0; i < size; ++i) buf[i] = static_cast<uint8_t>(words[(i / 8) % 2] >> (8 * (i % 8)));
+  for (size_t i = 0; i < size; ++i)
+    buf[i] = static_cast<uint8_t>(words[(i / 8) % 2] >> (8 * (i % 8)));
 }
 
 }  // namespace
