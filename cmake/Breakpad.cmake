@@ -166,7 +166,12 @@ set(_vantor_bp_ready FALSE)
 if(EXISTS "${_vantor_bp_stamp}")
   file(READ "${_vantor_bp_stamp}" _vantor_bp_stamped)
   string(STRIP "${_vantor_bp_stamped}" _vantor_bp_stamped)
-  if(_vantor_bp_stamped STREQUAL VANTOR_BREAKPAD_INTEGRITY)
+  # The stamp is written last; the files are checked too in case the tree
+  # was pruned by hand since.
+  if(_vantor_bp_stamped STREQUAL VANTOR_BREAKPAD_INTEGRITY
+     AND EXISTS "${VANTOR_BREAKPAD_ROOT}/deps/breakpad/src/client/linux/handler/exception_handler.cc"
+     AND EXISTS "${VANTOR_BREAKPAD_ROOT}/deps/third_party/lss/linux_syscall_support.h"
+     AND EXISTS "${VANTOR_BREAKPAD_ROOT}/bin/linux-x64/minidump_stackwalk")
     set(_vantor_bp_ready TRUE)
   endif()
 endif()
