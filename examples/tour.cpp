@@ -71,6 +71,7 @@ int main() {
   printf("Vantor tour\n");
   TourTrace();
   TourCrypto();
+  TourCrash();
   printf("\nTour finished.\n");
   return 0;
 }

@@ -11,5 +11,6 @@ std::string TourScratchDir();
 
 void TourTrace();
 void TourCrypto();
+void TourCrash();
 
 #endif  // VANTOR_EXAMPLES_TOUR_H_

@@ -6,6 +6,7 @@
 #include "vantor/EnDecrypt.h"
 #include "vantor/Envelope.h"
 #include "vantor/IxMD5.h"
+#include "vantor/ExceptionHandlerWrap.h"
 #include "vantor/Platform.h"
 #include "vantor/Sync.h"
 

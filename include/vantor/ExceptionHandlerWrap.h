@@ -1,0 +1,105 @@
+// Crash dumps: CExceptionHandlerWrap.
+//
+// For as long as a CExceptionHandlerWrap lives, failures of the process are
+// caught and a minidump is written into the caller's folder, with the
+// caller's callbacks before and after. The catching and the dump writing are
+// done by Google Breakpad's Linux client, which the wrapper owns; the dumps
+// are ordinary minidumps (read them with Breakpad's minidump_stackwalk).
+//
+// Handler types (the constructor's last argument), as they map on Linux:
+//   HANDLER_EXCEPTION (1)         fatal signals: SIGSEGV, SIGABRT, SIGFPE,
+//                                 SIGILL, SIGBUS, SIGTRAP, caught by Breakpad's
+//                                 own signal handlers (on an alternate stack,
+//                                 so stack overflows are caught too).
+//   HANDLER_INVALID_PARAMETER (2) std::terminate with an exception in flight:
+//                                 an uncaught C++ exception, or one thrown out
+//                                 of a noexcept function.
+//   HANDLER_PURECALL (4)          std::terminate with no exception in flight:
+//                                 a pure virtual call (the C++ runtime
+//                                 reports it through std::terminate), or a
+//                                 direct call of std::terminate.
+// Bits 2 and 4 install a terminate handler that writes the dump and then
+// calls the terminate handler that was there before (which prints what
+// happened and aborts). Since a terminate ends in abort(), with bit 1 alone
+// an uncaught exception is still dumped, as a SIGABRT from abort(). Either
+// way a failure gives at most one dump.
+//
+// A failure of a selected kind:
+//   1. calls the filter (if any) with the context, the crash record and a
+//      null assertion record; false means no dump, and the failure goes on
+//      to an older wrapper, then to whatever handled it before (for a
+//      signal, the signal handler in place before the first wrapper);
+//   2. writes "<folder>/<id>.dmp", id a fresh UUID written
+//      "%08x-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x";
+//   3. calls the minidump callback (if any) with the folder, the id, the
+//      context, the crash record, a null assertion record and whether the
+//      dump was written completely (false, for example, when the folder does
+//      not exist or cannot be written; no file is left then). Its result
+//      says whether the failure counts as handled; without a callback,
+//      whether the dump was written decides. Then the process ends with the
+//      signal (for a terminate, through abort()).
+// The crash record (vantor/win/exception.h) holds the signal, its siginfo
+// and the thread's registers; for bits 2 and 4 it describes a SIGABRT raised
+// at std::terminate by the failing thread. It is null only if the library
+// could not keep one (more than 64 threads failing at once).
+//
+// Callbacks run on the failing thread, inside a signal handler or inside
+// std::terminate, while the process may be damaged: they should allocate no
+// memory, take no lock and call only async-signal-safe functions (write(2),
+// open(2), ...). The strings they receive are valid only during the call.
+//
+// Wrappers nest: while several live, a failure goes to the newest first.
+// Destroy them in the reverse order of their creation; when the last one
+// goes, the signal handlers, alternate signal stack and terminate handler
+// that were there before are back. Construct and destroy wrappers from one
+// thread at a time; failures on any thread are caught. While a wrapper
+// lives, Breakpad starts a process of its own only to write a dump.
+#ifndef VANTOR_EXCEPTIONHANDLERWRAP_H_
+#define VANTOR_EXCEPTIONHANDLERWRAP_H_
+
+#include <string>
+
+#include "vantor/export.h"
+#include "vantor/win/exception.h"
+
+class VANTOR_EXPORT CExceptionHandlerWrap {
+ public:
+  // Called before a dump is written; false means no dump.
+  using FilterCallback = bool (*)(void* context, EXCEPTION_POINTERS* exinfo,
+                                  MDRawAssertionInfo* assertion);
+  // Called after a dump attempt with the dump folder, the dump's id (the
+  // file is "<dump_path>/<minidump_id>.dmp"), the context, the records and
+  // whether the dump was written; returns whether the failure is handled.
+  using MinidumpCallback = bool (*)(const wchar_t* dump_path, const wchar_t* minidump_id,
+                                    void* context, EXCEPTION_POINTERS* exinfo,
+                                    MDRawAssertionInfo* assertion, bool succeeded);
+
+  enum HandlerType : int {
+    HANDLER_NONE = 0,
+    HANDLER_EXCEPTION = 1 << 0,
+    HANDLER_INVALID_PARAMETER = 1 << 1,
+    HANDLER_PURECALL = 1 << 2,
+    HANDLER_ALL = HANDLER_EXCEPTION | HANDLER_INVALID_PARAMETER | HANDLER_PURECALL
+  };
+
+  // Installs a crash handler that writes dumps into dump_path (no trailing
+  // "/"; an empty path means the current directory; the folder is not
+  // created and need not exist yet). filter and callback may be null;
+  // callback_context is handed to both. handler_types is a set of the bits
+  // above; other bits are ignored, and 0 installs a handler that catches
+  // nothing. Throws std::bad_alloc; no handler is installed then.
+  CExceptionHandlerWrap(const std::wstring& dump_path, FilterCallback filter,
+                        MinidumpCallback callback, void* callback_context, int handler_types);
+  // Removes the handler and destroys it.
+  ~CExceptionHandlerWrap();
+
+  CExceptionHandlerWrap(const CExceptionHandlerWrap&) = delete;
+  CExceptionHandlerWrap& operator=(const CExceptionHandlerWrap&) = delete;
+
+ private:
+  class CHandler;
+  // The handler this wrapper owns; null when none is held.
+  CHandler* m_pHandler = nullptr;
+};
+
+#endif  // VANTOR_EXCEPTIONHANDLERWRAP_H_
