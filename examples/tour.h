@@ -10,5 +10,6 @@ void TourHeading(const char* title);
 std::string TourScratchDir();
 
 void TourTrace();
+void TourWin32Com();
 
 #endif  // VANTOR_EXAMPLES_TOUR_H_
