@@ -56,6 +56,8 @@ void TourWin32Com() {
   std::ofstream(home + "/.config/user-dirs.dirs") << "XDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\n";
   const char* old_home = getenv("HOME");
   const std::string saved_home = old_home != nullptr ? old_home : "";
+  const char* old_config = getenv("XDG_CONFIG_HOME");
+  const std::string saved_config = old_config != nullptr ? old_config : "";
   setenv("HOME", home.c_str(), 1);
   unsetenv("XDG_CONFIG_HOME");
   printf("HOME=%s, user-dirs.dirs names $HOME/Dokumente\n", home.c_str());
@@ -70,6 +72,7 @@ void TourWin32Com() {
   } else {
     unsetenv("HOME");
   }
+  if (old_config != nullptr) setenv("XDG_CONFIG_HOME", saved_config.c_str(), 1);
 
   const std::string chains = TourScratchDir() + "/chains";
   CreateDir(Wide(chains + "/global/last").c_str());
