@@ -72,6 +72,7 @@ int main() {
   TourTrace();
   TourCrypto();
   TourCrash();
+  TourWin32Com();
   printf("\nTour finished.\n");
   return 0;
 }

@@ -12,5 +12,6 @@ std::string TourScratchDir();
 void TourTrace();
 void TourCrypto();
 void TourCrash();
+void TourWin32Com();
 
 #endif  // VANTOR_EXAMPLES_TOUR_H_

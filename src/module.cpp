@@ -17,13 +17,17 @@ class CVantorApp {
 // that even their constructors may trace.
 CDebugTrace g_SharedTrace __attribute__((init_priority(101)))(TRACE_TIME | TRACE_FILE);
 
+// The path caches, empty until the first call of their function.
+vantor::detail::PathCache g_AppPathCache __attribute__((init_priority(101)));
+vantor::detail::PathCache g_ProductPathCache __attribute__((init_priority(101)));
+vantor::detail::PathCache g_UserPathCache __attribute__((init_priority(101)));
+
 }  // namespace
 
 // The shared cipher, keyed with the default key by its constructor.
 QZEnDecrypt goEnDecrypt __attribute__((init_priority(101)));
 
 namespace {
-
 [[maybe_unused]] CVantorApp g_App __attribute__((init_priority(101)));
 
 }  // namespace
@@ -31,5 +35,9 @@ namespace {
 namespace vantor::detail {
 
 CDebugTrace& SharedTrace() { return g_SharedTrace; }
+
+PathCache& AppPathCache() { return g_AppPathCache; }
+PathCache& ProductPathCache() { return g_ProductPathCache; }
+PathCache& UserPathCache() { return g_UserPathCache; }
 
 }  // namespace vantor::detail

@@ -13,12 +13,51 @@
 #ifndef VANTOR_MODULE_H_
 #define VANTOR_MODULE_H_
 
+#include <atomic>
+#include <mutex>
+#include <string>
+
 class CDebugTrace;
 
 namespace vantor::detail {
 
 // The trace object that CDebugTrace's static operations act on.
 CDebugTrace& SharedTrace();
+
+// A path computed by the first call that needs it and afterwards only copied
+// out; nothing refreshes it. Concurrent first calls compute it once: one
+// fills it while the others wait, then all read the same value. A fill that
+// fails leaves the cache empty, so that a later call tries again.
+class PathCache {
+ public:
+  // Returns the cached path, first running fill(std::wstring* path) -> bool
+  // when the cache is empty. m_mutex guards the fill only; once m_filled is
+  // set the path is read without a lock.
+  template <typename Fill>
+  std::wstring Get(Fill fill) {
+    if (!m_filled.load(std::memory_order_acquire)) {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      if (!m_filled.load(std::memory_order_relaxed)) {
+        std::wstring path;
+        if (!fill(&path)) return path;
+        m_path = std::move(path);
+        m_filled.store(true, std::memory_order_release);
+      }
+    }
+    return m_path;
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::atomic<bool> m_filled{false};
+  std::wstring m_path;
+};
+
+// The three path caches: the program's folder (GetAppPath), the product
+// folder (GetTempPathW) and the per-user folder (GetUserPath).
+PathCache& AppPathCache();
+PathCache& ProductPathCache();
+PathCache& UserPathCache();
 
 }  // namespace vantor::detail
 

@@ -9,5 +9,6 @@
 #include "vantor/ExceptionHandlerWrap.h"
 #include "vantor/Platform.h"
 #include "vantor/Sync.h"
+#include "vantor/Win32Com.h"
 
 #endif  // VANTOR_VANTOR_H_
