@@ -17,10 +17,16 @@ class CVantorApp {
 CDebugTrace g_SharedTrace __attribute__((init_priority(101)))(TRACE_TIME | TRACE_FILE);
 [[maybe_unused]] CVantorApp g_App __attribute__((init_priority(101)));
 
+// The cursor position of the window models (a constant-initialised atomic,
+// so it needs no place in the start-up order).
+std::atomic<uint64_t> g_CursorPosition{0};
+
 }  // namespace
 
 namespace vantor::detail {
 
 CDebugTrace& SharedTrace() { return g_SharedTrace; }
+
+std::atomic<uint64_t>& CursorPosition() { return g_CursorPosition; }
 
 }  // namespace vantor::detail

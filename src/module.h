@@ -13,12 +13,19 @@
 #ifndef VANTOR_MODULE_H_
 #define VANTOR_MODULE_H_
 
+#include <atomic>
+#include <cstdint>
+
 class CDebugTrace;
 
 namespace vantor::detail {
 
 // The trace object that CDebugTrace's static operations act on.
 CDebugTrace& SharedTrace();
+
+// The mouse cursor position of the headless window models: x in the low and
+// y in the high 32 bits, so that both change together.
+std::atomic<uint64_t>& CursorPosition();
 
 }  // namespace vantor::detail
 
