@@ -33,6 +33,12 @@ FontMetrics ApplyFont(cairo_t* cr, const HGDIOBJ__& font) {
   cairo_select_font_face(cr, font.family.empty() ? "sans-serif" : font.family.c_str(),
                          lf.lfItalic != 0 ? CAIRO_FONT_SLANT_ITALIC : CAIRO_FONT_SLANT_NORMAL,
                          lf.lfWeight >= 600 ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
+  // Unhinted metrics: the cell height comes out as asked, and advances are
+  // summed before rounding, as one extent.
+  cairo_font_options_t* options = cairo_font_options_create();
+  cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
+  cairo_set_font_options(cr, options);
+  cairo_font_options_destroy(options);
   cairo_font_extents_t fe;
   double size = 12;
   if (lf.lfHeight < 0) {
