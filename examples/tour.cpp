@@ -70,6 +70,8 @@ void TourTrace() {
 int main() {
   printf("Vantor tour\n");
   TourTrace();
+  TourDialogs();
+  TourDrawing();
   printf("\nTour finished.\n");
   return 0;
 }

@@ -10,5 +10,7 @@ void TourHeading(const char* title);
 std::string TourScratchDir();
 
 void TourTrace();
+void TourDialogs();
+void TourDrawing();
 
 #endif  // VANTOR_EXAMPLES_TOUR_H_

@@ -4,9 +4,10 @@
 #include <cwchar>
 #include <string>
 
+#include "font_cache.h"
 #include "gdi_internal.h"
+#include "module.h"
 #include "port/codepage.h"
-#include "port/fonts.h"
 
 namespace {
 
@@ -158,7 +159,7 @@ HFONT CreateFontIndirectW(const LOGFONTW* lf) {
   auto* font = new HGDIOBJ__(HGDIOBJ__::Kind::kFont);
   font->font = *lf;
   font->font.lfFaceName[LF_FACESIZE - 1] = L'\0';
-  font->family = vantor::port::MatchFontFamily(font->font.lfFaceName);
+  font->family = vantor::detail::FontFamilies().Lookup(font->font.lfFaceName);
   return font;
 }
 

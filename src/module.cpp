@@ -1,6 +1,7 @@
 // Module start-up: the library's module-wide objects, in start-up order.
 #include "module.h"
 
+#include "font_cache.h"
 #include "vantor/DebugTrace.h"
 
 namespace {
@@ -21,6 +22,9 @@ CDebugTrace g_SharedTrace __attribute__((init_priority(101)))(TRACE_TIME | TRACE
 // so it needs no place in the start-up order).
 std::atomic<uint64_t> g_CursorPosition{0};
 
+// Face-name lookups of the drawing helpers; needs nothing else at start-up.
+vantor::detail::FontFamilyCache g_FontFamilies;
+
 }  // namespace
 
 namespace vantor::detail {
@@ -28,5 +32,7 @@ namespace vantor::detail {
 CDebugTrace& SharedTrace() { return g_SharedTrace; }
 
 std::atomic<uint64_t>& CursorPosition() { return g_CursorPosition; }
+
+FontFamilyCache& FontFamilies() { return g_FontFamilies; }
 
 }  // namespace vantor::detail
