@@ -3,6 +3,8 @@
 #define VANTOR_VANTOR_H_
 
 #include "vantor/DebugTrace.h"
+#include "vantor/DialogCom.h"
+#include "vantor/GdiCom.h"
 #include "vantor/Platform.h"
 #include "vantor/Sync.h"
 
