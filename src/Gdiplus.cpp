@@ -109,15 +109,14 @@ Image::~Image() {
   if (m_surface != nullptr) cairo_surface_destroy(m_surface);
 }
 
+// Like GDI+, a successful call leaves the last status as it was.
 UINT Image::GetWidth() {
   if (m_surface == nullptr) return 0;
-  m_status = Ok;
   return static_cast<UINT>(cairo_image_surface_get_width(m_surface));
 }
 
 UINT Image::GetHeight() {
   if (m_surface == nullptr) return 0;
-  m_status = Ok;
   return static_cast<UINT>(cairo_image_surface_get_height(m_surface));
 }
 

@@ -102,11 +102,12 @@ class VANTOR_EXPORT Image {
   Image(const Image&) = delete;
   Image& operator=(const Image&) = delete;
 
-  // Size in pixels (0 for an empty image); leaves Ok or the load failure in
-  // the last status.
+  // Size in pixels; 0 for an image that failed to load, whose failure stays
+  // in the last status.
   UINT GetWidth();
   UINT GetHeight();
-  // Returns the last status and resets it to Ok.
+  // Returns the last failure (Ok if none since the last call) and resets it
+  // to Ok. Successful calls do not reset it, as in GDI+.
   Status GetLastStatus();
   // Writes the image as a PNG file.
   Status SaveAsPng(const wchar_t* filename);
@@ -157,7 +158,7 @@ class VANTOR_EXPORT Graphics {
 
   Status SetInterpolationMode(InterpolationMode mode);
   InterpolationMode GetInterpolationMode() const { return m_mode; }
-  // Returns the last status and resets it to Ok.
+  // Returns the last failure (Ok if none since the last call) and resets it.
   Status GetLastStatus();
 
   // A device context over the same image. While it is out, the Graphics'
