@@ -128,9 +128,12 @@ void TourDrawing() {
     RECT skinRect{0, 0, 24, 24};
     RECT panel{16, 16, 296, 116};
     GDI_COM::GStrechVH(&g, &panel, skin, &skinRect);
+    const bool panelOk = g.GetLastStatus() == Gdiplus::Ok;
     RECT frame{16, 132, 296, 204};
     GDI_COM::DrawBorder(&g, &frame, 3, skin);
-    printf("nine-slice panel %s, frame %s\n", g.GetLastStatus() == Gdiplus::Ok ? "drawn" : "failed", "drawn");
+    const bool frameOk = g.GetLastStatus() == Gdiplus::Ok;
+    printf("24x24 skin nine-sliced into a 280x100 panel: %s; 3-pixel frame around 280x72: %s\n",
+           panelOk ? "drawn" : "failed", frameOk ? "drawn" : "failed");
 
     HDC hdc = g.GetHDC();
     RECT side{308, 16, 344, 204};
