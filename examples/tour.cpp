@@ -73,6 +73,8 @@ int main() {
   TourCrypto();
   TourCrash();
   TourWin32Com();
+  TourDialogs();
+  TourDrawing();
   printf("\nTour finished.\n");
   return 0;
 }

@@ -13,5 +13,7 @@ void TourTrace();
 void TourCrypto();
 void TourCrash();
 void TourWin32Com();
+void TourDialogs();
+void TourDrawing();
 
 #endif  // VANTOR_EXAMPLES_TOUR_H_

@@ -1,6 +1,7 @@
 // Module start-up: the library's module-wide objects, in start-up order.
 #include "module.h"
 
+#include "font_cache.h"
 #include "vantor/DebugTrace.h"
 #include "vantor/EnDecrypt.h"
 
@@ -30,6 +31,13 @@ QZEnDecrypt goEnDecrypt __attribute__((init_priority(101)));
 namespace {
 [[maybe_unused]] CVantorApp g_App __attribute__((init_priority(101)));
 
+// The cursor position of the window models (a constant-initialised atomic,
+// so it needs no place in the start-up order).
+std::atomic<uint64_t> g_CursorPosition{0};
+
+// Face-name lookups of the drawing helpers; needs nothing else at start-up.
+vantor::detail::FontFamilyCache g_FontFamilies;
+
 }  // namespace
 
 namespace vantor::detail {
@@ -39,5 +47,8 @@ CDebugTrace& SharedTrace() { return g_SharedTrace; }
 PathCache& AppPathCache() { return g_AppPathCache; }
 PathCache& ProductPathCache() { return g_ProductPathCache; }
 PathCache& UserPathCache() { return g_UserPathCache; }
+std::atomic<uint64_t>& CursorPosition() { return g_CursorPosition; }
+
+FontFamilyCache& FontFamilies() { return g_FontFamilies; }
 
 }  // namespace vantor::detail

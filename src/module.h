@@ -6,7 +6,9 @@
 //   1. the shared trace object (level 4, options 9, no log file);
 //   2. the path caches;
 //   3. the shared cipher goEnDecrypt, keyed with the default key;
-//   4. the application object CVantorApp, which runs the remaining start-up.
+//   4. the application object CVantorApp, which runs the remaining start-up;
+//   5. the window models' cursor position and the drawing helpers' font
+//      lookup cache, which depend on nothing above.
 // Objects are destroyed in the reverse order when the library is unloaded.
 // Add new module-wide state to module.cpp, never as a global in another unit,
 // so that the order stays this one.
@@ -16,8 +18,13 @@
 #include <atomic>
 #include <mutex>
 #include <string>
+#include <cstdint>
 
 class CDebugTrace;
+
+namespace vantor::detail {
+class FontFamilyCache;
+}
 
 namespace vantor::detail {
 
@@ -58,6 +65,12 @@ class PathCache {
 PathCache& AppPathCache();
 PathCache& ProductPathCache();
 PathCache& UserPathCache();
+// The mouse cursor position of the headless window models: x in the low and
+// y in the high 32 bits, so that both change together.
+std::atomic<uint64_t>& CursorPosition();
+
+// The face-name lookups of the drawing helpers (font_cache.h).
+FontFamilyCache& FontFamilies();
 
 }  // namespace vantor::detail
 

@@ -7,6 +7,8 @@
 #include "vantor/Envelope.h"
 #include "vantor/IxMD5.h"
 #include "vantor/ExceptionHandlerWrap.h"
+#include "vantor/DialogCom.h"
+#include "vantor/GdiCom.h"
 #include "vantor/Platform.h"
 #include "vantor/Sync.h"
 #include "vantor/Win32Com.h"

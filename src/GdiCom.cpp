@@ -1,0 +1,162 @@
+// Drawing helpers: three- and nine-slice stretching, frames, lines, fills
+// and centred text.
+#include "vantor/GdiCom.h"
+
+#include <cwchar>
+
+namespace GDI_COM {
+
+namespace {
+
+// Draws source (x, y, w, h) of the image into destination (x, y, w, h).
+void Piece(Gdiplus::Graphics* g, Gdiplus::Image* image, int sx, int sy, int sw, int sh, int dx, int dy, int dw,
+           int dh) {
+  g->DrawImage(image, Gdiplus::Rect(dx, dy, dw, dh), sx, sy, sw, sh, Gdiplus::UnitPixel, nullptr);
+}
+
+void SetFace(LOGFONTW& lf, const wchar_t* face) {
+  std::wcsncpy(lf.lfFaceName, face, LF_FACESIZE - 1);
+  lf.lfFaceName[LF_FACESIZE - 1] = L'\0';
+}
+
+}  // namespace
+
+void GStrechH(Gdiplus::Graphics* pGraphics, RECT* pDest, Gdiplus::Image* pImage, int nEdge) {
+  if (pGraphics == nullptr || pDest == nullptr || pImage == nullptr) return;
+  const int W = static_cast<int>(pImage->GetWidth());
+  const int H = static_cast<int>(pImage->GetHeight());
+  const int L = pDest->left;
+  const int T = pDest->top;
+  const int dw = pDest->right - pDest->left;
+  const int dh = pDest->bottom - pDest->top;
+  const int e = nEdge;
+  const int middle = dw - W + 1;
+  Piece(pGraphics, pImage, 0, 0, e, H, L, T, e, dh);
+  Piece(pGraphics, pImage, e, 0, 1, H, L + e, T, middle, dh);
+  Piece(pGraphics, pImage, e + 1, 0, W - e - 1, H, L + e + middle, T, W - e - 1, dh);
+}
+
+void GStrechH(Gdiplus::Graphics* pGraphics, RECT* pDest, Gdiplus::Image* pImage, RECT* pSrc) {
+  if (pGraphics == nullptr || pDest == nullptr || pImage == nullptr || pSrc == nullptr) return;
+  const int SL = pSrc->left;
+  const int ST = pSrc->top;
+  const int sw = pSrc->right - pSrc->left;
+  const int sh = pSrc->bottom - pSrc->top;
+  const int L = pDest->left;
+  const int T = pDest->top;
+  const int dw = pDest->right - pDest->left;
+  const int dh = pDest->bottom - pDest->top;
+  if (dw <= sw) {
+    Piece(pGraphics, pImage, SL, ST, sw, sh, L, T, dw, dh);
+    return;
+  }
+  const int half = sw / 2;
+  Piece(pGraphics, pImage, SL, ST, half, sh, L, T, half, dh);
+  Piece(pGraphics, pImage, SL + half, ST, 1, sh, L + half, T, dw - 2 * half, dh);
+  Piece(pGraphics, pImage, SL + sw - half, ST, half, sh, L + dw - half, T, half, dh);
+}
+
+void GStrechVH(Gdiplus::Graphics* pGraphics, RECT* pDest, Gdiplus::Image* pImage, RECT* pSrc) {
+  if (pGraphics == nullptr || pDest == nullptr || pImage == nullptr || pSrc == nullptr) return;
+  const LONG L = pDest->left, T = pDest->top, R = pDest->right, B = pDest->bottom;
+  const LONG SL = pSrc->left, ST = pSrc->top, SR = pSrc->right, SB = pSrc->bottom;
+  const LONG dh = B - T;
+  const LONG sh = SB - ST;
+  if (dh <= sh) {
+    GStrechH(pGraphics, pDest, pImage, pSrc);
+    return;
+  }
+  const LONG half = sh / 2;
+  RECT dest{L, T, R, T + half};
+  RECT src{SL, ST, SR, ST + half};
+  GStrechH(pGraphics, &dest, pImage, &src);
+  dest = RECT{L, T + half, R, B - half};
+  src = RECT{SL, ST + half, SR, ST + half + 1};
+  GStrechH(pGraphics, &dest, pImage, &src);
+  dest = RECT{L, B - half, R, B};
+  src = RECT{SL, SB - half, SR, SB};
+  GStrechH(pGraphics, &dest, pImage, &src);
+}
+
+void DrawBorder(Gdiplus::Graphics* pGraphics, RECT* pDest, int nBorder, Gdiplus::Image* pImage) {
+  if (pGraphics == nullptr || pDest == nullptr || pImage == nullptr) return;
+  const LONG W = static_cast<LONG>(pImage->GetWidth());
+  const LONG H = static_cast<LONG>(pImage->GetHeight());
+  const LONG L = pDest->left, T = pDest->top, R = pDest->right, B = pDest->bottom;
+  const LONG b = nBorder;
+  RECT dest{L, T, R, T + b};
+  RECT src{0, 0, W, b};
+  GStrechH(pGraphics, &dest, pImage, &src);
+  dest = RECT{L, T + b, L + b, B - b};
+  src = RECT{0, b, b, b + 1};
+  GStrechH(pGraphics, &dest, pImage, &src);
+  dest = RECT{R - b, T + b, R, B - b};
+  src = RECT{W - b, b, W, b + 1};
+  GStrechH(pGraphics, &dest, pImage, &src);
+  dest = RECT{L, B - b, R, B};
+  src = RECT{0, H - b, W, H};
+  GStrechH(pGraphics, &dest, pImage, &src);
+}
+
+void DrawLine(HDC hdc, int x1, int y1, int x2, int y2) {
+  if (hdc == nullptr) return;
+  HPEN pen = CreatePen(PS_SOLID, 1, RGB(42, 142, 227));
+  HGDIOBJ previous = SelectObject(hdc, pen);
+  MoveToEx(hdc, x1, y1, nullptr);
+  LineTo(hdc, x2, y2);
+  SelectObject(hdc, previous);
+  DeleteObject(pen);
+}
+
+void DrawTextW(HDC hdc, const wchar_t* pszText, LOGFONTW* pLogFont, RECT* pRect, DWORD clr, int bVertical) {
+  if (hdc == nullptr || pszText == nullptr || pLogFont == nullptr || pRect == nullptr) return;
+  SetBkMode(hdc, TRANSPARENT);
+  SetTextColor(hdc, clr);
+  const int length = static_cast<int>(std::wcslen(pszText));
+  HFONT font = nullptr;
+  if (bVertical != 0) {
+    LOGFONTW vertical = *pLogFont;
+    vertical.lfHeight = -12;
+    vertical.lfEscapement = 2700;
+    SetFace(vertical, L"@黑体");
+    font = CreateFontIndirectW(&vertical);
+  } else {
+    pLogFont->lfHeight = 12;
+    SetFace(*pLogFont, L"宋体");
+    font = CreateFontIndirectW(pLogFont);
+  }
+  HGDIOBJ previous = SelectObject(hdc, font);
+  SIZE extent{0, 0};
+  GetTextExtentPoint32W(hdc, pszText, length, &extent);
+  int x = 0;
+  int y = 0;
+  if (bVertical != 0) {
+    x = (pRect->left + pRect->right + extent.cy) / 2 + 2;
+    y = (pRect->top + pRect->bottom - extent.cx) / 2;
+  } else {
+    x = (pRect->left + pRect->right - extent.cx) / 2;
+    y = (pRect->top + pRect->bottom - extent.cy) / 2;
+  }
+  TextOutW(hdc, x, y, pszText, length);
+  SelectObject(hdc, previous);
+  DeleteObject(font);
+}
+
+void FillSolidRect(HDC hdc, const RECT* pRect, DWORD clr) {
+  if (hdc == nullptr || pRect == nullptr) return;
+  SetBkColor(hdc, clr);
+  ExtTextOutW(hdc, 0, 0, ETO_OPAQUE, pRect, L"", 0, nullptr);
+}
+
+void LoadImageW(Gdiplus::Image*& pImage, const wchar_t* pszPath) {
+  pImage = nullptr;
+  if (pszPath == nullptr) return;
+  auto* image = new Gdiplus::Image(pszPath, FALSE);
+  if (image->GetLastStatus() != Gdiplus::Ok) {
+    delete image;
+    return;
+  }
+  pImage = image;
+}
+
+}  // namespace GDI_COM

@@ -1,0 +1,586 @@
+// Drawing helpers: pixel-exact slicing geometry, frames, lines, fills, text
+// placement and direction, and image loading.
+#include <gtest/gtest.h>
+#include <jpeglib.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "vantor/GdiCom.h"
+
+namespace {
+
+using Gdiplus::Bitmap;
+using Gdiplus::Color;
+using Gdiplus::Graphics;
+using Gdiplus::Image;
+
+// Source pixel (x, y) is red 10 + 20x, green 10 + 20y: every column and row
+// has its own colour, so each destination pixel tells where it came from.
+std::unique_ptr<Bitmap> Source(int width, int height) {
+  auto image = std::make_unique<Bitmap>(width, height);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) image->SetPixel(x, y, Color(255, 10 + 20 * x, 10 + 20 * y, 200));
+  }
+  return image;
+}
+
+const Color kMarker(255, 1, 2, 3);  // the canvas before drawing
+
+std::unique_ptr<Bitmap> Canvas(int width, int height) {
+  auto canvas = std::make_unique<Bitmap>(width, height);
+  Graphics(canvas.get()).Clear(kMarker);
+  return canvas;
+}
+
+// Source (column, row), or untouched. A row of -1 checks the column alone
+// (where a filter blends rows).
+using Origin = std::optional<std::pair<int, int>>;
+
+// Checks every canvas pixel against where it should come from.
+void ExpectOrigins(Bitmap& canvas, const std::function<Origin(int, int)>& expected) {
+  int failures = 0;
+  for (int y = 0; y < static_cast<int>(canvas.GetHeight()); ++y) {
+    for (int x = 0; x < static_cast<int>(canvas.GetWidth()); ++x) {
+      Color c;
+      canvas.GetPixel(x, y, &c);
+      const Origin want = expected(x, y);
+      bool ok = c.GetValue() == kMarker.GetValue();
+      if (want && want->second < 0) {
+        ok = c.GetR() == 10 + 20 * want->first && c.GetA() == 255;
+      } else if (want) {
+        ok = c.GetValue() == Color(255, 10 + 20 * want->first, 10 + 20 * want->second, 200).GetValue();
+      }
+      if (!ok && ++failures <= 5) {
+        ADD_FAILURE() << "pixel (" << x << "," << y << ") is " << std::hex << c.GetValue() << std::dec
+                      << (want ? " want column " + std::to_string(want->first) + " row " + std::to_string(want->second)
+                               : std::string(" want untouched"));
+      }
+    }
+  }
+  EXPECT_EQ(failures, 0);
+}
+
+// Columns of a three-slice run: `left` kept columns, `count` copies of the
+// middle column, then the right columns.
+std::vector<int> Slices(std::vector<int> left, int middle, int count, std::vector<int> right) {
+  for (int i = 0; i < count; ++i) left.push_back(middle);
+  left.insert(left.end(), right.begin(), right.end());
+  return left;
+}
+
+class Slicing : public ::testing::TestWithParam<Gdiplus::InterpolationMode> {
+ protected:
+  void Prepare(Graphics& g) { ASSERT_EQ(g.SetInterpolationMode(GetParam()), Gdiplus::Ok); }
+};
+
+TEST_P(Slicing, SourceRectWidthNineIntoTwenty) {
+  auto image = Source(12, 4);
+  auto canvas = Canvas(30, 10);
+  Graphics g(canvas.get());
+  Prepare(g);
+  RECT dest{5, 2, 25, 8};
+  RECT src{0, 1, 9, 3};  // rows 1..2 stretched to 6 rows
+  GDI_COM::GStrechH(&g, &dest, image.get(), &src);
+  EXPECT_EQ(g.GetLastStatus(), Gdiplus::Ok);
+  const std::vector<int> cols = Slices({0, 1, 2, 3}, 4, 12, {5, 6, 7, 8});
+  ExpectOrigins(*canvas, [&](int x, int y) -> Origin {
+    if (x < 5 || x >= 25 || y < 2 || y >= 8) return std::nullopt;
+    const int row = GetParam() == Gdiplus::InterpolationModeNearestNeighbor ? 1 + (y - 2) / 3 : -1;
+    return std::make_pair(cols[static_cast<size_t>(x - 5)], row);
+  });
+}
+
+TEST_P(Slicing, SourceRectWidthEightIntoTwenty) {
+  auto image = Source(8, 1);
+  auto canvas = Canvas(20, 3);
+  Graphics g(canvas.get());
+  Prepare(g);
+  RECT dest{0, 1, 20, 2};
+  RECT src{0, 0, 8, 1};
+  GDI_COM::GStrechH(&g, &dest, image.get(), &src);
+  const std::vector<int> cols = Slices({0, 1, 2, 3}, 4, 12, {4, 5, 6, 7});
+  ExpectOrigins(*canvas, [&](int x, int y) -> Origin {
+    if (y != 1) return std::nullopt;
+    return std::make_pair(cols[static_cast<size_t>(x)], 0);
+  });
+}
+
+TEST_P(Slicing, EdgeThreeOverTenIntoThirty) {
+  auto image = Source(10, 2);
+  auto canvas = Canvas(34, 6);
+  Graphics g(canvas.get());
+  Prepare(g);
+  RECT dest{2, 2, 32, 4};  // as tall as the image: rows map one to one
+  GDI_COM::GStrechH(&g, &dest, image.get(), 3);
+  const std::vector<int> cols = Slices({0, 1, 2}, 3, 21, {4, 5, 6, 7, 8, 9});
+  ExpectOrigins(*canvas, [&](int x, int y) -> Origin {
+    if (x < 2 || x >= 32 || y < 2 || y >= 4) return std::nullopt;
+    return std::make_pair(cols[static_cast<size_t>(x - 2)], y - 2);
+  });
+}
+
+TEST_P(Slicing, NarrowerDestinationIsOnePlainDraw) {
+  auto image = Source(9, 1);
+  auto canvas = Canvas(9, 1);
+  Graphics g(canvas.get());
+  Prepare(g);
+  RECT dest{0, 0, 9, 1};
+  RECT src{0, 0, 9, 1};
+  GDI_COM::GStrechH(&g, &dest, image.get(), &src);
+  ExpectOrigins(*canvas, [](int x, int) -> Origin { return std::make_pair(x, 0); });
+}
+
+TEST_P(Slicing, NineSliceKeepsCornersAndStretchesMiddles) {
+  auto image = Source(10, 10);
+  auto canvas = Canvas(26, 22);
+  Graphics g(canvas.get());
+  Prepare(g);
+  RECT dest{3, 4, 23, 20};  // 20 x 16
+  RECT src{1, 1, 8, 8};     // 7 x 7: halves of 3, middle column and row 4
+  GDI_COM::GStrechVH(&g, &dest, image.get(), &src);
+  const std::vector<int> cols = Slices({1, 2, 3}, 4, 14, {5, 6, 7});
+  const std::vector<int> rows = Slices({1, 2, 3}, 4, 10, {5, 6, 7});
+  ExpectOrigins(*canvas, [&](int x, int y) -> Origin {
+    if (x < 3 || x >= 23 || y < 4 || y >= 20) return std::nullopt;
+    return std::make_pair(cols[static_cast<size_t>(x - 3)], rows[static_cast<size_t>(y - 4)]);
+  });
+}
+
+TEST_P(Slicing, NineSliceNotTallerIsOneHorizontalPass) {
+  auto image = Source(9, 3);
+  auto canvas = Canvas(20, 3);
+  Graphics g(canvas.get());
+  Prepare(g);
+  RECT dest{0, 0, 20, 3};
+  RECT src{0, 0, 9, 3};
+  GDI_COM::GStrechVH(&g, &dest, image.get(), &src);
+  const std::vector<int> cols = Slices({0, 1, 2, 3}, 4, 12, {5, 6, 7, 8});
+  ExpectOrigins(*canvas, [&](int x, int y) -> Origin { return std::make_pair(cols[static_cast<size_t>(x)], y); });
+}
+
+TEST_P(Slicing, BorderDrawsEdgesAndLeavesTheInside) {
+  auto image = Source(9, 9);
+  auto canvas = Canvas(40, 30);
+  Graphics g(canvas.get());
+  Prepare(g);
+  RECT dest{4, 3, 34, 25};  // 30 x 22, border 2
+  GDI_COM::DrawBorder(&g, &dest, 2, image.get());
+  const std::vector<int> band = Slices({0, 1, 2, 3}, 4, 22, {5, 6, 7, 8});
+  ExpectOrigins(*canvas, [&](int x, int y) -> Origin {
+    if (x < 4 || x >= 34 || y < 3 || y >= 25) return std::nullopt;
+    const int dx = x - 4;
+    const int dy = y - 3;
+    if (dy < 2) return std::make_pair(band[static_cast<size_t>(dx)], dy);
+    if (dy >= 20) return std::make_pair(band[static_cast<size_t>(dx)], 7 + dy - 20);
+    if (dx < 2) return std::make_pair(dx, 2);
+    if (dx >= 28) return std::make_pair(7 + dx - 28, 2);
+    return std::nullopt;  // inside the frame
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, Slicing,
+                         ::testing::Values(Gdiplus::InterpolationModeNearestNeighbor,
+                                           Gdiplus::InterpolationModeBilinear,
+                                           Gdiplus::InterpolationModeHighQualityBicubic));
+
+TEST(Graphics, SourceOutsideTheImageIsNotDrawnAndBusyWhileHdcIsOut) {
+  auto image = Source(4, 1);
+  auto canvas = Canvas(8, 1);
+  Graphics g(canvas.get());
+  g.SetInterpolationMode(Gdiplus::InterpolationModeNearestNeighbor);
+  // Source columns -2..5 at scale 1: only columns 0..3 exist.
+  EXPECT_EQ(g.DrawImage(image.get(), Gdiplus::Rect(0, 0, 8, 1), -2, 0, 8, 1, Gdiplus::UnitPixel), Gdiplus::Ok);
+  ExpectOrigins(*canvas, [](int x, int) -> Origin {
+    if (x < 2 || x >= 6) return std::nullopt;
+    return std::make_pair(x - 2, 0);
+  });
+  HDC hdc = g.GetHDC();
+  ASSERT_NE(hdc, nullptr);
+  EXPECT_EQ(g.DrawImage(image.get(), 0, 0), Gdiplus::ObjectBusy);
+  EXPECT_EQ(g.GetLastStatus(), Gdiplus::ObjectBusy);
+  EXPECT_EQ(g.GetLastStatus(), Gdiplus::Ok);
+  g.ReleaseHDC(hdc);
+  EXPECT_EQ(g.DrawImage(image.get(), Gdiplus::Rect(0, 0, 1, 1), 0, 0, 1, 1, Gdiplus::UnitInch),
+            Gdiplus::NotImplemented);
+  EXPECT_EQ(g.DrawImage(nullptr, 0, 0), Gdiplus::InvalidParameter);
+}
+
+// ---- HDC helpers ----
+
+class DcTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    canvas = std::make_unique<Bitmap>(120, 120);
+    graphics = std::make_unique<Graphics>(canvas.get());
+    graphics->Clear(Color(255, 255, 255, 255));
+    hdc = graphics->GetHDC();
+    ASSERT_NE(hdc, nullptr);
+  }
+  void TearDown() override { graphics->ReleaseHDC(hdc); }
+  DWORD At(int x, int y) {
+    Color c;
+    canvas->GetPixel(x, y, &c);
+    return c.GetValue() & 0xFFFFFFu;
+  }
+  // Bounding box of every pixel that is not white.
+  RECT Ink() {
+    RECT box{1000, 1000, -1, -1};
+    for (int y = 0; y < 120; ++y) {
+      for (int x = 0; x < 120; ++x) {
+        if (At(x, y) == 0xFFFFFF) continue;
+        box = RECT{std::min<LONG>(box.left, x), std::min<LONG>(box.top, y), std::max<LONG>(box.right, x + 1),
+                   std::max<LONG>(box.bottom, y + 1)};
+      }
+    }
+    return box;
+  }
+  std::unique_ptr<Bitmap> canvas;
+  std::unique_ptr<Graphics> graphics;
+  HDC hdc = nullptr;
+};
+
+constexpr DWORD kLineArgb = 0x2A8EE3;  // red 42, green 142, blue 227 as 0xRRGGBB
+
+TEST_F(DcTest, LineHasTheFixedColourAndLeavesOutItsEnd) {
+  static_assert(RGB(42, 142, 227) == 0xE38E2A);
+  HPEN mine = CreatePen(PS_SOLID, 3, RGB(255, 0, 0));
+  HGDIOBJ original = SelectObject(hdc, mine);
+  GDI_COM::DrawLine(hdc, 10, 5, 20, 5);
+  GDI_COM::DrawLine(hdc, 30, 40, 30, 30);
+  for (int x = 0; x < 120; ++x) EXPECT_EQ(At(x, 5), x >= 10 && x < 20 ? kLineArgb : 0xFFFFFFu) << x;
+  for (int y = 0; y < 120; ++y) EXPECT_EQ(At(30, y), y > 30 && y <= 40 ? kLineArgb : 0xFFFFFFu) << y;
+  EXPECT_EQ(At(10, 4), 0xFFFFFFu);
+  EXPECT_EQ(At(10, 6), 0xFFFFFFu);
+  GDI_COM::DrawLine(hdc, 50, 50, 60, 60);
+  EXPECT_EQ(At(55, 55), kLineArgb);
+  EXPECT_EQ(At(55, 50), 0xFFFFFFu);
+  EXPECT_EQ(SelectObject(hdc, original), mine);  // the caller's pen was put back
+  DeleteObject(mine);
+}
+
+TEST_F(DcTest, FillSolidRectFillsExactlyAndKeepsTheBackgroundColour) {
+  RECT r{7, 9, 17, 12};
+  GDI_COM::FillSolidRect(hdc, &r, RGB(1, 2, 3));
+  EXPECT_EQ(GetBkColor(hdc), RGB(1, 2, 3));
+  EXPECT_EQ(Ink().left, 7);
+  EXPECT_EQ(Ink().top, 9);
+  EXPECT_EQ(Ink().right, 17);
+  EXPECT_EQ(Ink().bottom, 12);
+  EXPECT_EQ(At(7, 9), 0x010203u);
+  EXPECT_EQ(At(16, 11), 0x010203u);
+}
+
+LOGFONTW CallerFont() {
+  LOGFONTW lf{};
+  lf.lfHeight = -20;
+  lf.lfWeight = FW_NORMAL;
+  std::wcscpy(lf.lfFaceName, L"Arial");
+  return lf;
+}
+
+TEST_F(DcTest, HorizontalTextChangesTheCallersFontAndIsCentred) {
+  LOGFONTW lf = CallerFont();
+  RECT r{10, 20, 110, 60};
+  GDI_COM::DrawTextW(hdc, L"Hello", &lf, &r, RGB(0, 0, 0), 0);
+  EXPECT_EQ(lf.lfHeight, 12);
+  EXPECT_STREQ(lf.lfFaceName, L"宋体");
+  EXPECT_EQ(GetBkMode(hdc), TRANSPARENT);
+  EXPECT_EQ(GetTextColor(hdc), RGB(0, 0, 0));
+
+  // The text cell, from the measured extent, sits at the formula's place.
+  HFONT font = CreateFontIndirectW(&lf);
+  HGDIOBJ old = SelectObject(hdc, font);
+  SIZE ext{0, 0};
+  ASSERT_TRUE(GetTextExtentPoint32W(hdc, L"Hello", 5, &ext));
+  SelectObject(hdc, old);
+  DeleteObject(font);
+  EXPECT_EQ(ext.cy, 12);
+  const RECT ink = Ink();
+  const int x = (10 + 110 - ext.cx) / 2;
+  const int y = (20 + 60 - ext.cy) / 2;
+  EXPECT_GE(ink.left, x - 1);
+  EXPECT_LE(ink.right, x + ext.cx + 1);
+  EXPECT_GE(ink.top, y);
+  EXPECT_LE(ink.bottom, y + ext.cy);
+  EXPECT_GT(ink.right - ink.left, ink.bottom - ink.top);  // a horizontal run
+}
+
+TEST_F(DcTest, VerticalTextLeavesTheCallersFontAndRunsDownCentred) {
+  LOGFONTW lf = CallerFont();
+  const LOGFONTW before = lf;
+  RECT r{40, 0, 80, 120};
+  GDI_COM::DrawTextW(hdc, L"Hello", &lf, &r, RGB(0, 0, 255), 1);
+  EXPECT_EQ(0, std::memcmp(&lf, &before, sizeof lf));
+  EXPECT_EQ(GetTextColor(hdc), RGB(0, 0, 255));
+
+  LOGFONTW vertical = lf;
+  vertical.lfHeight = -12;
+  vertical.lfEscapement = 2700;
+  std::wcscpy(vertical.lfFaceName, L"@黑体");
+  HFONT font = CreateFontIndirectW(&vertical);
+  HGDIOBJ old = SelectObject(hdc, font);
+  SIZE ext{0, 0};
+  GetTextExtentPoint32W(hdc, L"Hello", 5, &ext);
+  SelectObject(hdc, old);
+  DeleteObject(font);
+  // The cell's top edge is at x, its bottom at x - cy; the run starts at y.
+  const int x = (40 + 80 + ext.cy) / 2 + 2;
+  const int y = (0 + 120 - ext.cx) / 2;
+  const RECT ink = Ink();
+  EXPECT_GE(ink.left, x - ext.cy);
+  EXPECT_LE(ink.right, x);
+  EXPECT_GE(ink.top, y - 1);
+  EXPECT_LE(ink.bottom, y + ext.cx + 1);
+  EXPECT_GT(ink.bottom - ink.top, ink.right - ink.left);  // a vertical run
+}
+
+TEST_F(DcTest, TextRunsInReadingDirection) {
+  // A character followed by blanks: its ink lands at the start of the run.
+  struct Case {
+    const wchar_t* text;
+    int vertical;
+  } cases[] = {{L"I    ", 0}, {L"I    ", 1}, {L"中　　　", 0}, {L"中　　　", 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "vertical " << c.vertical);
+    graphics->ReleaseHDC(hdc);
+    graphics->Clear(Color(255, 255, 255, 255));
+    hdc = graphics->GetHDC();
+    LOGFONTW lf = CallerFont();
+    RECT r{0, 0, 120, 120};
+    GDI_COM::DrawTextW(hdc, c.text, &lf, &r, RGB(0, 0, 0), c.vertical);
+    const RECT ink = Ink();
+    ASSERT_LT(ink.left, ink.right);
+    if (c.vertical != 0) {
+      EXPECT_LT(ink.bottom, 60);  // in the upper half: the run goes down
+    } else {
+      EXPECT_LT(ink.right, 60);  // in the left half: the run goes right
+    }
+  }
+}
+
+TEST_F(DcTest, VerticalFontKeepsChineseUprightAndTurnsLatin) {
+  // "一" is a horizontal stroke when upright; "-" lies across the line.
+  struct Case {
+    const wchar_t* text;
+    bool wide;  // ink wider than tall
+  } cases[] = {{L"一", true}, {L"-", false}};
+  for (const Case& c : cases) {
+    graphics->ReleaseHDC(hdc);
+    graphics->Clear(Color(255, 255, 255, 255));
+    hdc = graphics->GetHDC();
+    LOGFONTW lf = CallerFont();
+    RECT r{0, 0, 120, 120};
+    GDI_COM::DrawTextW(hdc, c.text, &lf, &r, RGB(0, 0, 0), 1);
+    const RECT ink = Ink();
+    EXPECT_EQ(ink.right - ink.left > ink.bottom - ink.top, c.wide) << (c.wide ? "一" : "-");
+  }
+}
+
+TEST_F(DcTest, ChineseFacesHaveChineseGlyphs) {
+  // Without a CJK font both characters would be the same missing-glyph box.
+  std::vector<DWORD> shots[2];
+  const wchar_t* texts[2] = {L"中", L"口"};
+  for (int i = 0; i < 2; ++i) {
+    graphics->ReleaseHDC(hdc);
+    graphics->Clear(Color(255, 255, 255, 255));
+    hdc = graphics->GetHDC();
+    LOGFONTW lf = CallerFont();
+    RECT r{0, 0, 40, 40};
+    GDI_COM::DrawTextW(hdc, texts[i], &lf, &r, RGB(0, 0, 0), 0);
+    for (int y = 0; y < 40; ++y) {
+      for (int x = 0; x < 40; ++x) shots[i].push_back(At(x, y));
+    }
+  }
+  EXPECT_NE(shots[0], shots[1]);
+}
+
+// ---- Loading ----
+
+class LoadTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/vantor-gdi-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir = tmpl;
+  }
+  void TearDown() override {
+    for (const std::string& f : files) std::remove(f.c_str());
+    rmdir(dir.c_str());
+  }
+  std::string Write(const std::string& name, const std::vector<uint8_t>& bytes) {
+    const std::string path = dir + "/" + name;
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                static_cast<std::streamsize>(bytes.size()));
+    files.push_back(path);
+    return path;
+  }
+  static std::vector<uint8_t> Read(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+  }
+  static std::wstring Wide(const std::string& s) { return std::wstring(s.begin(), s.end()); }
+  std::unique_ptr<Image> Load(const std::string& path) {
+    Image* image = reinterpret_cast<Image*>(1);
+    GDI_COM::LoadImageW(image, Wide(path).c_str());
+    return std::unique_ptr<Image>(image);
+  }
+  // Every proper prefix of a good file and many damaged copies load as null
+  // or as an image, never crash; prefixes never load.
+  void ExpectDamageRefused(const std::vector<uint8_t>& good, size_t step) {
+    for (size_t n = 0; n < good.size(); n += step) {
+      std::vector<uint8_t> cut(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(n));
+      EXPECT_EQ(Load(Write("cut", cut)), nullptr) << "prefix of " << n << " bytes";
+    }
+    std::mt19937 rng(7);
+    for (int i = 0; i < 150; ++i) {
+      std::vector<uint8_t> bad = good;
+      for (int k = 0; k < 4; ++k) bad[rng() % bad.size()] = static_cast<uint8_t>(rng());
+      Load(Write("bad", bad));
+    }
+  }
+  std::string dir;
+  std::vector<std::string> files;
+};
+
+std::vector<uint8_t> Bmp24(int width, int height) {
+  const int stride = (width * 3 + 3) / 4 * 4;
+  const uint32_t size = 54 + static_cast<uint32_t>(stride * height);
+  std::vector<uint8_t> b(size, 0);
+  auto put32 = [&](size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
+  };
+  b[0] = 'B';
+  b[1] = 'M';
+  put32(2, size);
+  put32(10, 54);
+  put32(14, 40);
+  put32(18, static_cast<uint32_t>(width));
+  put32(22, static_cast<uint32_t>(height));  // bottom-up
+  b[26] = 1;
+  b[28] = 24;
+  for (int row = 0; row < height; ++row) {
+    const int y = height - 1 - row;
+    for (int x = 0; x < width; ++x) {
+      uint8_t* p = &b[54 + static_cast<size_t>(row * stride + x * 3)];
+      p[0] = 200;                              // blue
+      p[1] = static_cast<uint8_t>(10 + 20 * y);  // green
+      p[2] = static_cast<uint8_t>(10 + 20 * x);  // red
+    }
+  }
+  return b;
+}
+
+std::vector<uint8_t> Jpeg(int width, int height) {
+  jpeg_compress_struct cinfo;
+  jpeg_error_mgr err;
+  cinfo.err = jpeg_std_error(&err);
+  jpeg_create_compress(&cinfo);
+  unsigned char* out = nullptr;
+  unsigned long outSize = 0;
+  jpeg_mem_dest(&cinfo, &out, &outSize);
+  cinfo.image_width = static_cast<JDIMENSION>(width);
+  cinfo.image_height = static_cast<JDIMENSION>(height);
+  cinfo.input_components = 3;
+  cinfo.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&cinfo);
+  jpeg_set_quality(&cinfo, 95, TRUE);
+  jpeg_start_compress(&cinfo, TRUE);
+  std::vector<uint8_t> row(static_cast<size_t>(width) * 3);
+  while (cinfo.next_scanline < cinfo.image_height) {
+    for (int x = 0; x < width; ++x) {
+      const bool left = x < width / 2;  // two flat halves survive compression
+      row[static_cast<size_t>(x) * 3 + 0] = left ? 220 : 20;
+      row[static_cast<size_t>(x) * 3 + 1] = 40;
+      row[static_cast<size_t>(x) * 3 + 2] = left ? 30 : 230;
+    }
+    JSAMPROW p = row.data();
+    jpeg_write_scanlines(&cinfo, &p, 1);
+  }
+  jpeg_finish_compress(&cinfo);
+  jpeg_destroy_compress(&cinfo);
+  std::vector<uint8_t> bytes(out, out + outSize);
+  free(out);
+  return bytes;
+}
+
+TEST_F(LoadTest, MissingFileAndOtherFormatsGiveNull) {
+  EXPECT_EQ(Load(dir + "/none.png"), nullptr);
+  EXPECT_EQ(Load(dir), nullptr);  // a folder
+  EXPECT_EQ(Load(Write("text.png", {'h', 'e', 'l', 'l', 'o'})), nullptr);
+  EXPECT_EQ(Load(Write("empty.bmp", {})), nullptr);
+  Image* image = reinterpret_cast<Image*>(1);
+  GDI_COM::LoadImageW(image, nullptr);
+  EXPECT_EQ(image, nullptr);
+}
+
+TEST_F(LoadTest, PngRoundTripsWithAlpha) {
+  auto source = Source(5, 4);
+  source->SetPixel(2, 2, Color(128, 250, 0, 0));
+  const std::string path = dir + "/round.png";
+  files.push_back(path);
+  ASSERT_EQ(source->SaveAsPng(Wide(path).c_str()), Gdiplus::Ok);
+  auto loaded = Load(path);
+  ASSERT_NE(loaded, nullptr);
+  ASSERT_EQ(loaded->GetWidth(), 5u);
+  ASSERT_EQ(loaded->GetHeight(), 4u);
+  for (int y = 0; y < 4; ++y) {
+    for (int x = 0; x < 5; ++x) {
+      Color a;
+      Color b;
+      source->GetPixel(x, y, &a);
+      loaded->GetPixel(x, y, &b);
+      EXPECT_EQ(a.GetValue(), b.GetValue()) << x << "," << y;
+    }
+  }
+  ExpectDamageRefused(Read(path), 1);
+}
+
+TEST_F(LoadTest, BmpLoadsBottomUpRowsWithPadding) {
+  const std::vector<uint8_t> bmp = Bmp24(3, 2);  // 9 bytes a row, padded to 12
+  auto image = Load(Write("a.bmp", bmp));
+  ASSERT_NE(image, nullptr);
+  ASSERT_EQ(image->GetWidth(), 3u);
+  ASSERT_EQ(image->GetHeight(), 2u);
+  for (int y = 0; y < 2; ++y) {
+    for (int x = 0; x < 3; ++x) {
+      Color c;
+      image->GetPixel(x, y, &c);
+      EXPECT_EQ(c.GetValue(), Color(255, 10 + 20 * x, 10 + 20 * y, 200).GetValue());
+    }
+  }
+  ExpectDamageRefused(bmp, 1);
+  std::vector<uint8_t> huge = bmp;
+  huge[21] = 0x7F;  // width 0x7F000003
+  EXPECT_EQ(Load(Write("huge.bmp", huge)), nullptr);
+}
+
+TEST_F(LoadTest, JpegLoadsAndTruncationIsRefused) {
+  const std::vector<uint8_t> jpeg = Jpeg(16, 8);
+  auto image = Load(Write("a.jpg", jpeg));
+  ASSERT_NE(image, nullptr);
+  ASSERT_EQ(image->GetWidth(), 16u);
+  Color left;
+  Color right;
+  image->GetPixel(1, 4, &left);
+  image->GetPixel(14, 4, &right);
+  EXPECT_NEAR(left.GetR(), 220, 12);
+  EXPECT_NEAR(left.GetB(), 30, 12);
+  EXPECT_NEAR(right.GetR(), 20, 12);
+  EXPECT_NEAR(right.GetB(), 230, 12);
+  EXPECT_EQ(left.GetA(), 255);
+  ExpectDamageRefused(jpeg, 7);
+}
+
+}  // namespace
