@@ -56,12 +56,6 @@ std::string ToUtf8(const wchar_t* text) {
   return vantor::port::WideToMultiByte(text, std::wcslen(text), kUtf8);
 }
 
-std::wstring ToWide(const xmlChar* text) {
-  if (text == nullptr) return std::wstring();
-  const char* s = reinterpret_cast<const char*>(text);
-  return vantor::port::MultiByteToWide(s, std::strlen(s), kUtf8);
-}
-
 const xmlChar* X(const std::string& s) { return reinterpret_cast<const xmlChar*>(s.c_str()); }
 
 struct XmlFree {
@@ -361,26 +355,66 @@ void WriteFile(const std::string& path, const std::string& bytes) {
 
 xmlNodePtr NodeOf(const IXMLDOMNodePtr& ref) { return DomAccess::Node(ref); }
 
+// Appends the text of the nodes in the list starting at first, descending
+// into elements and entity references, as xmlNodeGetContent does, but in
+// linear time and without recursion (libxml2 2.9 grows its buffer by exact
+// sizes, and trees built through the API may be deeper than the stack).
+void AppendText(xmlDocPtr doc, xmlNodePtr first, std::string* out) {
+  std::vector<xmlNodePtr> next{first};
+  while (!next.empty()) {
+    xmlNodePtr n = next.back();
+    if (n == nullptr) {
+      next.pop_back();
+      continue;
+    }
+    next.back() = n->next;
+    switch (n->type) {
+      case XML_TEXT_NODE:
+      case XML_CDATA_SECTION_NODE:
+        if (n->content != nullptr) out->append(reinterpret_cast<const char*>(n->content));
+        break;
+      case XML_ELEMENT_NODE:
+        next.push_back(n->children);
+        break;
+      case XML_ENTITY_REF_NODE: {
+        xmlEntityPtr entity = xmlGetDocEntity(doc, n->name);
+        // Entities cannot refer to themselves; the bound only guards the walk.
+        if (entity != nullptr && next.size() < 100000) next.push_back(entity->children);
+        break;
+      }
+      default:
+        break;
+    }
+  }
+}
+
 // The node's typed value: for the untyped nodes of this DOM, its text.
 bool ReadText(xmlNodePtr node, std::wstring* text) {
+  std::string utf8;
   switch (node->type) {
     case XML_ELEMENT_NODE:
-    case XML_DOCUMENT_NODE:
     case XML_ATTRIBUTE_NODE:
+      AppendText(node->doc, node->children, &utf8);
+      break;
+    case XML_DOCUMENT_NODE:
+      AppendText(reinterpret_cast<xmlDocPtr>(node), xmlDocGetRootElement(reinterpret_cast<xmlDocPtr>(node)), &utf8);
+      break;
     case XML_ENTITY_REF_NODE: {
-      XmlString content(xmlNodeGetContent(node));
-      *text = ToWide(content.get());
-      return true;
+      xmlEntityPtr entity = xmlGetDocEntity(node->doc, node->name);
+      if (entity != nullptr) AppendText(node->doc, entity->children, &utf8);
+      break;
     }
     case XML_TEXT_NODE:
     case XML_CDATA_SECTION_NODE:
     case XML_COMMENT_NODE:
     case XML_PI_NODE:
-      *text = ToWide(node->content);
-      return true;
+      if (node->content != nullptr) utf8 = reinterpret_cast<const char*>(node->content);
+      break;
     default:
       return false;
   }
+  *text = vantor::port::MultiByteToWide(utf8, kUtf8);
+  return true;
 }
 
 bool WriteText(xmlNodePtr node, const CComVariant& value) {
@@ -444,7 +478,10 @@ bool DeepFlag(const CComVariant& deep) {
 CXMLControl::CXMLControl() : m_doc(nullptr), m_hr(E_FAIL) {
   vantor::port::ComInitialize();
   InitLibxml();
-  m_doc = vantor::detail::NewDocument();
+  {
+    ErrorCapture quiet;
+    m_doc = vantor::detail::NewDocument();
+  }
   m_hr = m_doc != nullptr ? S_OK : E_OUTOFMEMORY;
   if (m_doc == nullptr) vantor::port::MessageBox("初始化MSXML失败", "error", MB_OK);
 }

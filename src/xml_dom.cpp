@@ -66,15 +66,20 @@ void ReleaseNode(xmlNodePtr node) noexcept {
   DropDocumentReferences(doc, 1);
 }
 
-// Unlinks node from its parent without touching counts. Elements and
-// attributes go through the DOM-wrapper call that moves the namespace
-// declarations they use onto the document, so they never point into the
-// subtree they left.
+// Unlinks node from its parent without touching counts, and makes the
+// subtree independent of the declarations it leaves behind: an element
+// subtree gets its own copies of the namespace declarations it uses
+// (xmlReconciliateNs), an attribute's namespace moves onto the document.
+// (xmlDOMWrapRemoveNode is not used for elements: libxml2 2.9 skips the
+// children of an element that has attributes.)
 void Unlink(xmlNodePtr node) {
-  if (node->type == XML_ELEMENT_NODE || node->type == XML_ATTRIBUTE_NODE) {
+  if (node->type == XML_ATTRIBUTE_NODE) {
     if (xmlDOMWrapRemoveNode(nullptr, node->doc, node, 0) == 0 && node->parent == nullptr) return;
+    xmlUnlinkNode(node);
+    return;
   }
   xmlUnlinkNode(node);
+  if (node->type == XML_ELEMENT_NODE) xmlReconciliateNs(node->doc, node);
 }
 
 void LinkLast(xmlNodePtr parent, xmlNodePtr child) {
@@ -189,15 +194,23 @@ void AppendChild(xmlNodePtr parent, xmlNodePtr child) {
     // Adopting first: on failure nothing has moved yet.
     const bool was_linked = child->parent != nullptr;
     xmlNodePtr old_parent = child->parent;
-    if (was_linked) AddAlongAncestors(old_parent, static_cast<uintptr_t>(0) - held);
+    if (was_linked) {
+      AddAlongAncestors(old_parent, static_cast<uintptr_t>(0) - held);
+      Unlink(child);
+    }
     if (xmlDOMWrapAdoptNode(nullptr, from, child, to, parent, 0) != 0 || child->doc != to) {
-      if (child->parent != nullptr) AddAlongAncestors(child->parent, held);
+      // The child has left its old place and stays a detached node of its
+      // old document, held by the caller's references.
+      if (was_linked) {
+        xmlNodePtr top = old_parent;
+        while (top->parent != nullptr && !IsDocumentNode(top)) top = top->parent;
+        FreeIfUnheld(top);
+      }
       Refuse(L"The node could not be moved to the other document.");
     }
     State(to)->refs += static_cast<long>(held);
     if (child->parent != nullptr) xmlUnlinkNode(child);
     LinkLast(parent, child);
-    if (child->type == XML_ELEMENT_NODE) xmlDOMWrapReconcileNamespaces(nullptr, child, 0);
     AddAlongAncestors(parent, held);
     if (was_linked) {
       xmlNodePtr top = old_parent;
@@ -214,7 +227,6 @@ void AppendChild(xmlNodePtr parent, xmlNodePtr child) {
     Unlink(child);
   }
   LinkLast(parent, child);
-  if (child->type == XML_ELEMENT_NODE) xmlDOMWrapReconcileNamespaces(nullptr, child, 0);
   AddAlongAncestors(parent, held);
   if (old_top != nullptr && old_top != child) {
     // The subtree the child left may now be held by nothing.
