@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <memory>
+#include <thread>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -536,4 +538,107 @@ TEST(CXMLControl, FailedDocumentCreationShowsTheBoxOnceAndLeavesAnInertObject) {
   EXPECT_TRUE(inert->DelNode(node));  // needs no document
   delete inert;
   EXPECT_EQ(g_boxes.size(), 1u);
+}
+
+// Random edits across three documents, with references dropped and controls
+// destroyed at random points. The sanitizers report any node used after it
+// was freed, freed twice or never freed.
+TEST(CXMLControl, RandomEditsKeepEveryReferenceValid) {
+  unsigned seed = 12345;
+  auto next = [&seed](unsigned n) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) % n;
+  };
+  std::unique_ptr<CXMLControl> docs[3];
+  std::vector<IXMLDOMNodePtr> held;
+  std::vector<IXMLDOMNodeListPtr> lists;
+  for (int step = 0; step < 4000; ++step) {
+    const unsigned d = next(3);
+    if (!docs[d] || next(200) == 0) {
+      docs[d] = std::make_unique<CXMLControl>();
+      docs[d]->LoadXml(L"<r xmlns:p=\"urn:p\"><p:a p:k=\"v\"><b>t</b></p:a><c/></r>");
+    }
+    CXMLControl& doc = *docs[d];
+    IXMLDOMNodePtr any = held.empty() ? nullptr : held[next(static_cast<unsigned>(held.size()))];
+    IXMLDOMNodePtr other = held.empty() ? nullptr : held[next(static_cast<unsigned>(held.size()))];
+    try {
+      switch (next(10)) {
+        case 0: {
+          IXMLDOMNodePtr out;
+          doc.addNode(next(4) == 0 ? nullptr : any, next(2) ? L"n" : L"p:m", CComVariant(L"v"), out);
+          if (out) held.push_back(out);
+          break;
+        }
+        case 1:
+          if (any) doc.DelNode(any);
+          break;
+        case 2:
+          doc.SetNodeInfo(any, other);
+          break;
+        case 3: {
+          IXMLDOMNodePtr copy;
+          if (doc.GetNodeInfo(any, copy, CComVariant(next(2) == 0))) held.push_back(copy);
+          break;
+        }
+        case 4: {
+          IXMLDOMNodeListPtr list;
+          const int n = doc.FindNode(next(2) ? L"//node()" : L"//@*", list);
+          IXMLDOMNodePtr item;
+          if (n > 0 && doc.GetNodeIndex(list, static_cast<int>(next(static_cast<unsigned>(n))), item))
+            held.push_back(item);
+          lists.push_back(list);
+          break;
+        }
+        case 5:
+          if (any) doc.SetAttribute(any, next(2) ? L"k" : L"p:k", L"w");
+          break;
+        case 6:
+          doc.PutNodeName(any, CComVariant(static_cast<int>(step)));
+          break;
+        case 7:
+          doc.LoadXml(Xml(doc).c_str());
+          break;
+        case 8:
+          if (!held.empty()) held.erase(held.begin() + next(static_cast<unsigned>(held.size())));
+          if (!lists.empty() && next(2) == 0) lists.erase(lists.begin());
+          break;
+        case 9:
+          doc.AddCDATA(any, L"c");
+          break;
+      }
+    } catch (const _com_error& e) {
+      EXPECT_TRUE(e.Error() == E_FAIL || e.Error() == E_POINTER) << e.what();
+    }
+    CComVariant value;
+    if (any) doc.GetNodeName(any, value);
+  }
+  for (auto& doc : docs) {
+    if (doc) {
+      BSTR text = nullptr;
+      EXPECT_TRUE(doc->GetXML(text));
+      SysFreeString(text);
+    }
+  }
+}
+
+TEST(CXMLControl, ControlsOnDifferentThreadsAreIndependent) {
+  auto work = [](int id, std::wstring* result) {
+    CXMLControl doc;
+    IXMLDOMNodePtr root, item;
+    doc.addNode(nullptr, L"r", CComVariant(), root);
+    for (int i = 0; i < 500; ++i) doc.addNode(root, L"i", CComVariant(id), item);
+    IXMLDOMNodeListPtr list;
+    *result = std::to_wstring(doc.FindNode(L"/r/i", list));
+    try {
+      doc.FindNode(L"//[", list);
+    } catch (const _com_error&) {
+      *result += L" raised";
+    }
+  };
+  std::wstring a, b;
+  std::thread first(work, 1, &a), second(work, 2, &b);
+  first.join();
+  second.join();
+  EXPECT_EQ(a, L"500 raised");
+  EXPECT_EQ(b, L"500 raised");
 }
