@@ -500,7 +500,8 @@ namespace {
 void ReplaceDocument(_xmlDoc*& current, xmlDocPtr doc) {
   xmlDocPtr old = current;
   current = doc;
-  xmlNodePtr n = old->children;
+  // When only this control holds the old document, it is simply freed.
+  xmlNodePtr n = vantor::detail::DocumentReferences(old) > 1 ? old->children : nullptr;
   while (n != nullptr) {
     xmlNodePtr next = n->next;
     if (n->type != XML_DTD_NODE) vantor::detail::DetachNode(n);

@@ -169,13 +169,19 @@ void TrackDocument(xmlDocPtr doc) {
 
 void ReleaseDocument(xmlDocPtr doc) noexcept { DropDocumentReferences(doc, 1); }
 
+long DocumentReferences(xmlDocPtr doc) noexcept { return State(doc)->refs; }
+
 // ---------------------------------------------------------------- tree changes
 
 void DetachNode(xmlNodePtr node) noexcept {
   if (node->parent == nullptr || IsDocumentNode(node)) return;
   const uintptr_t held = Count(node);
   xmlNodePtr old_top = AddAlongAncestors(node->parent, static_cast<uintptr_t>(0) - held);
-  Unlink(node);
+  if (held == 0) {
+    xmlUnlinkNode(node);  // freed at once: its namespaces need no care
+  } else {
+    Unlink(node);
+  }
   FreeIfUnheld(node);
   FreeIfUnheld(old_top);
 }

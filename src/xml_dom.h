@@ -56,6 +56,8 @@ xmlDocPtr NewDocument() noexcept;
 void TrackDocument(xmlDocPtr doc);
 // Gives back one reference to a tracked document.
 void ReleaseDocument(xmlDocPtr doc) noexcept;
+// The number of references held to a tracked document and its nodes.
+long DocumentReferences(xmlDocPtr doc) noexcept;
 
 // Takes node out of its parent; frees it if nothing holds it. Namespaces it
 // uses stay valid (they move to the document).
