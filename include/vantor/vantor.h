@@ -5,5 +5,6 @@
 #include "vantor/DebugTrace.h"
 #include "vantor/Platform.h"
 #include "vantor/Sync.h"
+#include "vantor/XMLControl.h"
 
 #endif  // VANTOR_VANTOR_H_
