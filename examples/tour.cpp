@@ -75,6 +75,7 @@ int main() {
   TourWin32Com();
   TourDialogs();
   TourDrawing();
+  TourXmlControl();
   printf("\nTour finished.\n");
   return 0;
 }

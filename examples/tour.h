@@ -15,5 +15,6 @@ void TourCrash();
 void TourWin32Com();
 void TourDialogs();
 void TourDrawing();
+void TourXmlControl();
 
 #endif  // VANTOR_EXAMPLES_TOUR_H_

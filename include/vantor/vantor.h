@@ -12,5 +12,6 @@
 #include "vantor/Platform.h"
 #include "vantor/Sync.h"
 #include "vantor/Win32Com.h"
+#include "vantor/XMLControl.h"
 
 #endif  // VANTOR_VANTOR_H_

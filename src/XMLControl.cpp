@@ -1,0 +1,708 @@
+// CXMLControl over libxml2.
+#include "vantor/XMLControl.h"
+
+#include <libxml/entities.h>
+#include <libxml/hash.h>
+#include <libxml/parser.h>
+#include <libxml/uri.h>
+#include <libxml/xmlerror.h>
+#include <libxml/xmlsave.h>
+#include <libxml/xpath.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <cwchar>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "port/codepage.h"
+#include "port/com.h"
+#include "port/process.h"
+#include "xml_dom.h"
+
+using MSXML2::IXMLDOMNodeListPtr;
+using MSXML2::IXMLDOMNodePtr;
+using vantor::detail::DomAccess;
+
+namespace {
+
+constexpr unsigned kUtf8 = 65001;
+
+// Parsing never loads an external DTD or entity (no XML_PARSE_DTDLOAD,
+// XML_PARSE_NOENT or XML_PARSE_DTDVALID), never uses the network, keeps
+// libxml2's limits on entity amplification (no XML_PARSE_HUGE), does not
+// share a dictionary (so nodes can move between documents), drops white
+// space between elements as the Windows DOM does by default, and reports
+// nothing on standard error.
+constexpr int kParseOptions =
+    XML_PARSE_NONET | XML_PARSE_NODICT | XML_PARSE_NOBLANKS | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
+
+// Entity references whose expansion would add more text than this to the
+// document are kept as references but read as empty text.
+constexpr size_t kMaxEntityText = 4u << 20;
+
+void InitLibxml() {
+  static const bool ready = (xmlInitParser(), true);
+  (void)ready;
+}
+
+std::string ToUtf8(const wchar_t* text) {
+  if (text == nullptr) return std::string();
+  return vantor::port::WideToMultiByte(text, std::wcslen(text), kUtf8);
+}
+
+const xmlChar* X(const std::string& s) { return reinterpret_cast<const xmlChar*>(s.c_str()); }
+
+struct XmlFree {
+  void operator()(xmlChar* p) const { xmlFree(p); }
+};
+using XmlString = std::unique_ptr<xmlChar, XmlFree>;
+
+// Routes libxml2's error reports on this thread to a string for the
+// duration of one operation, then restores the previous handlers.
+class ErrorCapture {
+ public:
+  ErrorCapture()
+      : m_generic(xmlGenericError),
+        m_generic_ctx(xmlGenericErrorContext),
+        m_structured(xmlStructuredError),
+        m_structured_ctx(xmlStructuredErrorContext) {
+    xmlSetGenericErrorFunc(this, &ErrorCapture::OnGeneric);
+    xmlSetStructuredErrorFunc(this, &ErrorCapture::OnStructured);
+  }
+  ~ErrorCapture() {
+    xmlSetGenericErrorFunc(m_generic_ctx, m_generic);
+    xmlSetStructuredErrorFunc(m_structured_ctx, m_structured);
+  }
+  ErrorCapture(const ErrorCapture&) = delete;
+  ErrorCapture& operator=(const ErrorCapture&) = delete;
+
+  std::wstring Message(const wchar_t* fallback) const {
+    std::string text = m_message;
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    if (text.empty()) return fallback;
+    return vantor::port::MultiByteToWide(text, kUtf8);
+  }
+
+ private:
+  static void OnGeneric(void* ctx, const char* format, ...) {
+    char buf[512];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(buf, sizeof(buf), format, args);
+    va_end(args);
+    static_cast<ErrorCapture*>(ctx)->m_message += buf;
+  }
+  static void OnStructured(void* ctx, xmlErrorPtr error) {
+    if (error != nullptr && error->message != nullptr) static_cast<ErrorCapture*>(ctx)->m_message = error->message;
+  }
+
+  xmlGenericErrorFunc m_generic;
+  void* m_generic_ctx;
+  xmlStructuredErrorFunc m_structured;
+  void* m_structured_ctx;
+  std::string m_message;
+};
+
+// ---------------------------------------------------------------- loading
+
+// The text between "<?xml" and "?>" of the declaration that opens bytes,
+// trimmed; false when there is none. Handles UTF-8 (with or without BOM) and
+// UTF-16 input; the declaration itself is always ASCII.
+bool FindDeclaration(const std::string& bytes, std::string* data) {
+  std::string head;
+  auto u = [&](size_t i) { return i < bytes.size() ? static_cast<unsigned char>(bytes[i]) : 0u; };
+  size_t step = 1, start = 0;
+  if (u(0) == 0xEF && u(1) == 0xBB && u(2) == 0xBF) {
+    start = 3;
+  } else if (u(0) == 0xFF && u(1) == 0xFE) {
+    start = 2, step = 2;
+  } else if (u(0) == 0xFE && u(1) == 0xFF) {
+    start = 3, step = 2;
+  } else if (u(0) == '<' && u(1) == 0) {
+    step = 2;
+  } else if (u(0) == 0 && u(1) == '<') {
+    start = 1, step = 2;
+  }
+  for (size_t i = start; i < bytes.size() && head.size() < 1024; i += step) {
+    if (step == 2) {
+      const size_t other = (start % 2 == 0) ? i + 1 : i - 1;
+      if (u(other) != 0) break;
+    }
+    head += static_cast<char>(u(i));
+    if (head.size() >= 2 && head.compare(head.size() - 2, 2, "?>") == 0) break;
+  }
+  if (head.size() < 8 || head.compare(0, 5, "<?xml") != 0) return false;
+  const char after = head[5];
+  if (after != ' ' && after != '\t' && after != '\r' && after != '\n') return false;
+  const size_t end = head.find("?>");
+  if (end == std::string::npos) return false;
+  std::string inner = head.substr(5, end - 5);
+  const size_t first = inner.find_first_not_of(" \t\r\n");
+  const size_t last = inner.find_last_not_of(" \t\r\n");
+  *data = first == std::string::npos ? std::string() : inner.substr(first, last - first + 1);
+  return true;
+}
+
+// Text the entity adds where it is referenced, saturating above the limit.
+size_t EntityTextSize(xmlDocPtr doc, xmlEntityPtr entity, std::unordered_map<xmlEntityPtr, size_t>& sizes,
+                      int depth) {
+  auto found = sizes.find(entity);
+  if (found != sizes.end()) return found->second;
+  if (depth > 40) return kMaxEntityText + 1;
+  sizes[entity] = kMaxEntityText + 1;  // a reference cycle counts as too large
+  size_t total = 0;
+  std::vector<xmlNodePtr> pending;
+  for (xmlNodePtr n = entity->children; n != nullptr; n = n->next) pending.push_back(n);
+  while (!pending.empty() && total <= kMaxEntityText) {
+    xmlNodePtr n = pending.back();
+    pending.pop_back();
+    if (n->type == XML_TEXT_NODE || n->type == XML_CDATA_SECTION_NODE) {
+      total += n->content != nullptr ? std::strlen(reinterpret_cast<const char*>(n->content)) : 0;
+    } else if (n->type == XML_ENTITY_REF_NODE) {
+      xmlEntityPtr inner = xmlGetDocEntity(doc, n->name);
+      if (inner != nullptr) total += EntityTextSize(doc, inner, sizes, depth + 1);
+    } else if (n->type == XML_ELEMENT_NODE) {
+      for (xmlNodePtr c = n->children; c != nullptr; c = c->next) pending.push_back(c);
+    }
+  }
+  if (total > kMaxEntityText) total = kMaxEntityText + 1;
+  sizes[entity] = total;
+  return total;
+}
+
+void DropEntityContent(void* payload, void*, const xmlChar*) {
+  xmlEntityPtr entity = static_cast<xmlEntityPtr>(payload);
+  if (entity->children != nullptr && entity->owner == 1 &&
+      reinterpret_cast<xmlEntityPtr>(entity->children->parent) == entity) {
+    xmlFreeNodeList(entity->children);
+    entity->children = nullptr;
+    entity->last = nullptr;
+  }
+}
+
+// Keeps a document's entity references from expanding without bound when
+// its text is read (element text, attribute values, XPath string values):
+// if all references together would add more than kMaxEntityText, the
+// entities lose their parsed content and every reference reads as empty.
+void LimitEntityExpansion(xmlDocPtr doc) {
+  if (doc->intSubset == nullptr || doc->intSubset->entities == nullptr) return;
+  std::unordered_map<xmlEntityPtr, size_t> sizes;
+  size_t total = 0;
+  std::vector<xmlNodePtr> pending;
+  for (xmlNodePtr n = doc->children; n != nullptr; n = n->next) {
+    if (n->type == XML_ELEMENT_NODE) pending.push_back(n);
+  }
+  while (!pending.empty() && total <= kMaxEntityText) {
+    xmlNodePtr n = pending.back();
+    pending.pop_back();
+    if (n->type == XML_ENTITY_REF_NODE) {
+      xmlEntityPtr entity = xmlGetDocEntity(doc, n->name);
+      if (entity != nullptr) total += EntityTextSize(doc, entity, sizes, 0);
+      continue;
+    }
+    if (n->type == XML_ELEMENT_NODE) {
+      for (xmlAttrPtr a = n->properties; a != nullptr; a = a->next) {
+        for (xmlNodePtr c = a->children; c != nullptr; c = c->next) pending.push_back(c);
+      }
+    }
+    if (n->type == XML_ELEMENT_NODE || n->type == XML_ATTRIBUTE_NODE) {
+      for (xmlNodePtr c = n->children; c != nullptr; c = c->next) pending.push_back(c);
+    }
+  }
+  if (total > kMaxEntityText) xmlHashScan(static_cast<xmlHashTablePtr>(doc->intSubset->entities), DropEntityContent, nullptr);
+}
+
+// Parses bytes into a new, tracked document (one reference for the caller);
+// nullptr when they are not a well-formed document. from_text: the bytes are
+// UTF-8 converted from wide text, so a declared encoding is ignored.
+xmlDocPtr ParseDocument(const std::string& bytes, const char* url, bool from_text) {
+  if (bytes.empty() || bytes.size() > static_cast<size_t>(INT_MAX)) return nullptr;
+  ErrorCapture quiet;
+  xmlParserCtxtPtr ctxt = xmlNewParserCtxt();
+  if (ctxt == nullptr) throw std::bad_alloc();
+  const int options = kParseOptions | (from_text ? XML_PARSE_IGNORE_ENC : 0);
+  xmlDocPtr doc = xmlCtxtReadMemory(ctxt, bytes.data(), static_cast<int>(bytes.size()), url, nullptr, options);
+  xmlFreeParserCtxt(ctxt);
+  if (doc == nullptr) return nullptr;
+  if (xmlDocGetRootElement(doc) == nullptr) {
+    xmlFreeDoc(doc);
+    return nullptr;
+  }
+  vantor::detail::TrackDocument(doc);
+  LimitEntityExpansion(doc);
+  // libxml2 keeps the XML declaration as document properties; the Windows
+  // DOM keeps it as the first node, which callers see in the text and may
+  // remove. Keep it as that node.
+  std::string declaration;
+  if (FindDeclaration(bytes, &declaration)) {
+    xmlNodePtr pi = xmlNewDocPI(doc, BAD_CAST "xml", X(declaration));
+    if (pi == nullptr) {
+      vantor::detail::ReleaseDocument(doc);
+      throw std::bad_alloc();
+    }
+    vantor::detail::PrependUnheld(reinterpret_cast<xmlNodePtr>(doc), pi);
+  }
+  return doc;
+}
+
+// The file path that location names: a path, or a file:// URL (percent
+// escapes decoded). False for other URLs.
+bool PathFromLocation(const wchar_t* location, std::string* path) {
+  std::string text = ToUtf8(location);
+  if (text.size() >= 7 && strncasecmp(text.c_str(), "file://", 7) == 0) {
+    std::string rest = text.substr(7);
+    if (rest.compare(0, 9, "localhost") == 0) rest.erase(0, 9);
+    if (rest.empty() || rest[0] != '/') return false;
+    XmlString decoded(reinterpret_cast<xmlChar*>(xmlURIUnescapeString(rest.c_str(), 0, nullptr)));
+    if (decoded == nullptr) return false;
+    *path = reinterpret_cast<const char*>(decoded.get());
+    return true;
+  }
+  const size_t scheme = text.find("://");
+  if (scheme != std::string::npos && scheme > 0 && text.find('/') == scheme + 1) return false;
+  *path = text;
+  return true;
+}
+
+bool ReadFile(const std::string& path, std::string* bytes) {
+  FILE* f = std::fopen(path.c_str(), "rbe");
+  if (f == nullptr) return false;
+  char buf[65536];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof(buf), f)) > 0) bytes->append(buf, n);
+  const bool ok = std::ferror(f) == 0;
+  std::fclose(f);
+  return ok;
+}
+
+// ---------------------------------------------------------------- saving
+
+// The encoding named by the document's XML declaration node; "UTF-8" when
+// there is none.
+std::string DeclaredEncoding(xmlDocPtr doc) {
+  for (xmlNodePtr n = doc->children; n != nullptr; n = n->next) {
+    if (n->type != XML_PI_NODE || xmlStrcmp(n->name, BAD_CAST "xml") != 0 || n->content == nullptr) continue;
+    const std::string data = reinterpret_cast<const char*>(n->content);
+    size_t at = data.find("encoding");
+    if (at == std::string::npos) break;
+    at = data.find_first_not_of(" \t\r\n", at + 8);
+    if (at == std::string::npos || data[at] != '=') break;
+    at = data.find_first_not_of(" \t\r\n", at + 1);
+    if (at == std::string::npos || (data[at] != '"' && data[at] != '\'')) break;
+    const size_t end = data.find(data[at], at + 1);
+    if (end == std::string::npos) break;
+    return data.substr(at + 1, end - at - 1);
+  }
+  return "UTF-8";
+}
+
+// Serialises the document in the given encoding, without a declaration of
+// libxml2's own (the declaration is a node of the document). Throws
+// _com_error when the encoding is unknown or serialising fails.
+std::string Serialize(xmlDocPtr doc, const std::string& encoding) {
+  ErrorCapture errors;
+  std::unique_ptr<xmlBuffer, void (*)(xmlBufferPtr)> buffer(xmlBufferCreate(), xmlBufferFree);
+  if (buffer == nullptr) throw std::bad_alloc();
+  xmlSaveCtxtPtr save = xmlSaveToBuffer(buffer.get(), encoding.c_str(), XML_SAVE_NO_DECL);
+  if (save == nullptr) {
+    throw _com_error(E_FAIL, (L"The document's encoding is not supported: " +
+                              vantor::port::MultiByteToWide(encoding, kUtf8)).c_str());
+  }
+  const long written = xmlSaveDoc(save, doc);
+  const int closed = xmlSaveClose(save);
+  if (written < 0 || closed < 0) throw _com_error(E_FAIL, errors.Message(L"The document could not be serialised.").c_str());
+  return std::string(reinterpret_cast<const char*>(xmlBufferContent(buffer.get())),
+                     static_cast<size_t>(xmlBufferLength(buffer.get())));
+}
+
+HRESULT HresultFromErrno(int error) {
+  switch (error) {
+    case EACCES:
+    case EPERM:
+    case EROFS:
+      return E_ACCESSDENIED;
+    case ENOENT:
+    case ENOTDIR:
+      return static_cast<HRESULT>(0x80070003);  // the path was not found
+    case ENOSPC:
+      return static_cast<HRESULT>(0x80070070);  // the disk is full
+    default:
+      return E_FAIL;
+  }
+}
+
+[[noreturn]] void ThrowFileError(int error, const std::string& path) {
+  const std::string text = std::string(std::strerror(error)) + ": " + path;
+  throw _com_error(HresultFromErrno(error), vantor::port::MultiByteToWide(text, kUtf8).c_str());
+}
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+  FILE* f = std::fopen(path.c_str(), "wbe");
+  if (f == nullptr) ThrowFileError(errno, path);
+  const size_t n = std::fwrite(bytes.data(), 1, bytes.size(), f);
+  int error = n == bytes.size() ? 0 : (errno != 0 ? errno : EIO);
+  if (std::fclose(f) != 0 && error == 0) error = errno;
+  if (error != 0) ThrowFileError(error, path);
+}
+
+// ---------------------------------------------------------------- node values
+
+xmlNodePtr NodeOf(const IXMLDOMNodePtr& ref) { return DomAccess::Node(ref); }
+
+// Appends the text of the nodes in the list starting at first, descending
+// into elements and entity references, as xmlNodeGetContent does, but in
+// linear time and without recursion (libxml2 2.9 grows its buffer by exact
+// sizes, and trees built through the API may be deeper than the stack).
+void AppendText(xmlDocPtr doc, xmlNodePtr first, std::string* out) {
+  std::vector<xmlNodePtr> next{first};
+  while (!next.empty()) {
+    xmlNodePtr n = next.back();
+    if (n == nullptr) {
+      next.pop_back();
+      continue;
+    }
+    next.back() = n->next;
+    switch (n->type) {
+      case XML_TEXT_NODE:
+      case XML_CDATA_SECTION_NODE:
+        if (n->content != nullptr) out->append(reinterpret_cast<const char*>(n->content));
+        break;
+      case XML_ELEMENT_NODE:
+        next.push_back(n->children);
+        break;
+      case XML_ENTITY_REF_NODE: {
+        xmlEntityPtr entity = xmlGetDocEntity(doc, n->name);
+        // Entities cannot refer to themselves; the bound only guards the walk.
+        if (entity != nullptr && next.size() < 100000) next.push_back(entity->children);
+        break;
+      }
+      default:
+        break;
+    }
+  }
+}
+
+// The node's typed value: for the untyped nodes of this DOM, its text.
+bool ReadText(xmlNodePtr node, std::wstring* text) {
+  std::string utf8;
+  switch (node->type) {
+    case XML_ELEMENT_NODE:
+    case XML_ATTRIBUTE_NODE:
+      AppendText(node->doc, node->children, &utf8);
+      break;
+    case XML_DOCUMENT_NODE:
+      AppendText(reinterpret_cast<xmlDocPtr>(node), xmlDocGetRootElement(reinterpret_cast<xmlDocPtr>(node)), &utf8);
+      break;
+    case XML_ENTITY_REF_NODE: {
+      xmlEntityPtr entity = xmlGetDocEntity(node->doc, node->name);
+      if (entity != nullptr) AppendText(node->doc, entity->children, &utf8);
+      break;
+    }
+    case XML_TEXT_NODE:
+    case XML_CDATA_SECTION_NODE:
+    case XML_COMMENT_NODE:
+    case XML_PI_NODE:
+      if (node->content != nullptr) utf8 = reinterpret_cast<const char*>(node->content);
+      break;
+    default:
+      return false;
+  }
+  *text = vantor::port::MultiByteToWide(utf8, kUtf8);
+  return true;
+}
+
+bool WriteText(xmlNodePtr node, const CComVariant& value) {
+  CComVariant text;
+  if (FAILED(text.ChangeType(VT_BSTR, &value))) return false;
+  const std::string utf8 = vantor::port::WideToMultiByte(text.bstrVal != nullptr ? text.bstrVal : L"",
+                                                          SysStringLen(text.bstrVal), kUtf8);
+  switch (node->type) {
+    case XML_ELEMENT_NODE:
+    case XML_ATTRIBUTE_NODE: {
+      vantor::detail::RemoveChildren(node);
+      if (!utf8.empty()) {
+        xmlNodePtr t = xmlNewDocTextLen(node->doc, X(utf8), static_cast<int>(utf8.size()));
+        if (t == nullptr) return false;
+        t->parent = node;
+        node->children = node->last = t;
+      }
+      return true;
+    }
+    case XML_TEXT_NODE:
+    case XML_CDATA_SECTION_NODE:
+    case XML_COMMENT_NODE:
+    case XML_PI_NODE:
+      xmlNodeSetContent(node, X(utf8));
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool IsNameValid(const std::string& name) { return !name.empty() && xmlValidateName(X(name), 0) == 0; }
+
+// The kinds of node a selection hands out; XPath can also reach entity
+// declarations (through entity references) and namespace nodes, which are
+// not part of this DOM's tree.
+bool IsSelectable(xmlNodePtr node) {
+  switch (node->type) {
+    case XML_ELEMENT_NODE:
+    case XML_ATTRIBUTE_NODE:
+    case XML_TEXT_NODE:
+    case XML_CDATA_SECTION_NODE:
+    case XML_ENTITY_REF_NODE:
+    case XML_PI_NODE:
+    case XML_COMMENT_NODE:
+    case XML_DOCUMENT_NODE:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool DeepFlag(const CComVariant& deep) {
+  CComVariant flag;
+  return SUCCEEDED(flag.ChangeType(VT_BOOL, &deep)) && flag.boolVal != VARIANT_FALSE;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- CXMLControl
+
+CXMLControl::CXMLControl() : m_doc(nullptr), m_hr(E_FAIL) {
+  vantor::port::ComInitialize();
+  InitLibxml();
+  {
+    ErrorCapture quiet;
+    m_doc = vantor::detail::NewDocument();
+  }
+  m_hr = m_doc != nullptr ? S_OK : E_OUTOFMEMORY;
+  if (m_doc == nullptr) vantor::port::MessageBox("初始化MSXML失败", "error", MB_OK);
+}
+
+CXMLControl::~CXMLControl() {
+  if (m_doc != nullptr) vantor::detail::ReleaseDocument(m_doc);
+  m_doc = nullptr;
+  vantor::port::ComUninitialize();
+}
+
+namespace {
+
+// Makes doc (tracked, one reference held by the caller) the control's
+// document. Nodes of the old content stay valid for their references but
+// leave the old document's tree, as they would on Windows.
+void ReplaceDocument(_xmlDoc*& current, xmlDocPtr doc) {
+  xmlDocPtr old = current;
+  current = doc;
+  // When only this control holds the old document, it is simply freed.
+  xmlNodePtr n = vantor::detail::DocumentReferences(old) > 1 ? old->children : nullptr;
+  while (n != nullptr) {
+    xmlNodePtr next = n->next;
+    if (n->type != XML_DTD_NODE) vantor::detail::DetachNode(n);
+    n = next;
+  }
+  vantor::detail::ReleaseDocument(old);
+}
+
+}  // namespace
+
+bool CXMLControl::Open(const wchar_t* path) {
+  if (path == nullptr || *path == L'\0' || m_doc == nullptr) return false;
+  std::string file;
+  std::string bytes;
+  if (!PathFromLocation(path, &file) || !ReadFile(file, &bytes)) return false;
+  xmlDocPtr doc = ParseDocument(bytes, file.c_str(), false);
+  if (doc == nullptr) return false;
+  ReplaceDocument(m_doc, doc);
+  return true;
+}
+
+bool CXMLControl::LoadXml(const wchar_t* text) {
+  if (text == nullptr || *text == L'\0' || m_doc == nullptr) return false;
+  xmlDocPtr doc = ParseDocument(ToUtf8(text), nullptr, true);
+  if (doc == nullptr) return false;
+  ReplaceDocument(m_doc, doc);
+  return true;
+}
+
+bool CXMLControl::Save(const wchar_t* path) {
+  if (path == nullptr || *path == L'\0' || m_doc == nullptr) return false;
+  std::string file;
+  if (!PathFromLocation(path, &file)) throw _com_error(E_INVALIDARG, L"Only local files can be saved to.");
+  // Serialise completely before opening the file, so that a failure leaves
+  // an existing file as it was.
+  const std::string bytes = Serialize(m_doc, DeclaredEncoding(m_doc));
+  WriteFile(file, bytes);
+  m_hr = S_OK;
+  return true;
+}
+
+bool CXMLControl::GetXML(BSTR& text) {
+  if (m_doc == nullptr) return false;
+  std::wstring wide;
+  try {
+    wide = vantor::port::MultiByteToWide(Serialize(m_doc, "UTF-8"), kUtf8);
+  } catch (const _com_error& e) {
+    m_hr = e.Error();
+    text = nullptr;
+    return false;
+  }
+  text = SysAllocStringLen(wide.data(), static_cast<UINT>(wide.size()));
+  m_hr = text != nullptr ? S_OK : E_OUTOFMEMORY;
+  return SUCCEEDED(m_hr);
+}
+
+bool CXMLControl::CreateXML() {
+  if (m_doc == nullptr) return false;
+  xmlNodePtr pi = xmlNewDocPI(m_doc, BAD_CAST "xml", BAD_CAST "version=\"1.0\" encoding = \"utf-8\"");
+  if (pi == nullptr) throw _com_error(E_OUTOFMEMORY, L"The processing instruction could not be created.");
+  IXMLDOMNodePtr hold = DomAccess::Wrap(pi);
+  vantor::detail::AppendChild(reinterpret_cast<xmlNodePtr>(m_doc), pi);
+  return true;
+}
+
+bool CXMLControl::addNode(IXMLDOMNodePtr parent, const wchar_t* name, CComVariant value, IXMLDOMNodePtr& out) {
+  if (name == nullptr || *name == L'\0' || m_doc == nullptr) return false;
+  const std::string utf8 = ToUtf8(name);
+  if (!IsNameValid(utf8)) throw _com_error(E_FAIL, (L"Not a valid element name: " + std::wstring(name)).c_str());
+  xmlNodePtr element = xmlNewDocNode(m_doc, nullptr, X(utf8), nullptr);
+  if (element == nullptr) throw _com_error(E_OUTOFMEMORY, L"The element could not be created.");
+  out = DomAccess::Wrap(element);
+  WriteText(element, value);
+  xmlNodePtr target = parent ? NodeOf(parent) : reinterpret_cast<xmlNodePtr>(m_doc);
+  vantor::detail::AppendChild(target, element);
+  return true;
+}
+
+bool CXMLControl::DelNode(IXMLDOMNodePtr node) {
+  xmlNodePtr n = NodeOf(node);
+  if (n == nullptr) throw _com_error(E_POINTER, L"No node was given.");
+  // Like the DOM's parentNode, an attribute has no parent.
+  if (vantor::detail::IsDocumentNode(n) || n->type == XML_ATTRIBUTE_NODE || n->parent == nullptr) return false;
+  vantor::detail::DetachNode(n);
+  return true;
+}
+
+void CXMLControl::SetAttribute(IXMLDOMNodePtr node, const wchar_t* name, const wchar_t* value) {
+  xmlNodePtr n = NodeOf(node);
+  if (n == nullptr) throw _com_error(E_POINTER, L"No node was given.");
+  if (m_doc == nullptr) return;
+  const std::string utf8 = ToUtf8(name);
+  if (!IsNameValid(utf8)) {
+    throw _com_error(E_FAIL, (L"Not a valid attribute name: " + std::wstring(name != nullptr ? name : L"")).c_str());
+  }
+  xmlAttrPtr attr = xmlNewDocProp(n->doc, X(utf8), nullptr);
+  if (attr == nullptr) throw _com_error(E_OUTOFMEMORY, L"The attribute could not be created.");
+  IXMLDOMNodePtr hold = DomAccess::Wrap(reinterpret_cast<xmlNodePtr>(attr));
+  WriteText(reinterpret_cast<xmlNodePtr>(attr), CComVariant(value != nullptr ? value : L""));
+  if (n->type != XML_ELEMENT_NODE) throw _com_error(E_POINTER, L"The node has no attributes.");
+  vantor::detail::PutAttribute(n, attr);
+}
+
+void CXMLControl::GetAttribute(IXMLDOMNodePtr node, const wchar_t* name, CComVariant& value) {
+  xmlNodePtr n = NodeOf(node);
+  if (m_doc == nullptr || n == nullptr || name == nullptr) return;
+  xmlAttrPtr attr = vantor::detail::FindAttribute(n, ToUtf8(name));
+  if (attr == nullptr) return;
+  std::wstring text;
+  if (ReadText(reinterpret_cast<xmlNodePtr>(attr), &text)) value = text.c_str();
+}
+
+bool CXMLControl::AddCDATA(IXMLDOMNodePtr node, const wchar_t* text) {
+  if (m_doc == nullptr) return false;
+  const std::string utf8 = ToUtf8(text);
+  xmlNodePtr section = xmlNewCDataBlock(m_doc, X(utf8), static_cast<int>(utf8.size()));
+  if (section == nullptr) throw _com_error(E_OUTOFMEMORY, L"The CDATA section could not be created.");
+  IXMLDOMNodePtr hold = DomAccess::Wrap(section);
+  xmlNodePtr n = NodeOf(node);
+  if (n == nullptr) throw _com_error(E_POINTER, L"No node was given.");
+  vantor::detail::AppendChild(n, section);
+  return true;
+}
+
+int CXMLControl::FindNode(const wchar_t* expr, IXMLDOMNodeListPtr& out) {
+  if (m_doc != nullptr) {
+    const std::string utf8 = ToUtf8(expr);
+    ErrorCapture errors;
+    std::unique_ptr<xmlXPathContext, void (*)(xmlXPathContextPtr)> ctx(xmlXPathNewContext(m_doc),
+                                                                       xmlXPathFreeContext);
+    if (ctx == nullptr) throw std::bad_alloc();
+    ctx->node = reinterpret_cast<xmlNodePtr>(m_doc);
+    std::unique_ptr<xmlXPathCompExpr, void (*)(xmlXPathCompExprPtr)> compiled(
+        xmlXPathCtxtCompile(ctx.get(), X(utf8)), xmlXPathFreeCompExpr);
+    if (compiled == nullptr) throw _com_error(E_FAIL, errors.Message(L"Invalid expression.").c_str());
+    std::unique_ptr<xmlXPathObject, void (*)(xmlXPathObjectPtr)> result(
+        xmlXPathCompiledEval(compiled.get(), ctx.get()), xmlXPathFreeObject);
+    if (result == nullptr) throw _com_error(E_FAIL, errors.Message(L"The expression could not be evaluated.").c_str());
+    if (result->type != XPATH_NODESET) throw _com_error(E_FAIL, L"The expression does not select nodes.");
+    std::vector<IXMLDOMNodePtr> items;
+    if (result->nodesetval != nullptr) {
+      items.reserve(static_cast<size_t>(result->nodesetval->nodeNr));
+      for (int i = 0; i < result->nodesetval->nodeNr; ++i) {
+        xmlNodePtr n = result->nodesetval->nodeTab[i];
+        if (n != nullptr && IsSelectable(n)) items.push_back(DomAccess::Wrap(n));
+      }
+    }
+    out = DomAccess::MakeList(std::move(items));
+  }
+  vantor::detail::NodeList* list = DomAccess::List(out);
+  return list != nullptr ? static_cast<int>(list->items.size()) : 0;
+}
+
+bool CXMLControl::GetNodeIndex(IXMLDOMNodeListPtr list, int index, IXMLDOMNodePtr& out) {
+  vantor::detail::NodeList* items = DomAccess::List(list);
+  if (m_doc == nullptr || items == nullptr) return false;
+  out.Release();
+  if (index < 0 || static_cast<size_t>(index) >= items->items.size()) return false;
+  out = items->items[static_cast<size_t>(index)];
+  return true;
+}
+
+bool CXMLControl::GetNodeInfo(IXMLDOMNodePtr node, IXMLDOMNodePtr& copy, CComVariant deep) {
+  xmlNodePtr n = NodeOf(node);
+  if (m_doc == nullptr || n == nullptr) return false;
+  const bool whole = DeepFlag(deep);
+  ErrorCapture errors;
+  if (vantor::detail::IsDocumentNode(n)) {
+    xmlDocPtr doc = xmlCopyDoc(reinterpret_cast<xmlDocPtr>(n), whole ? 1 : 0);
+    if (doc == nullptr) throw _com_error(E_FAIL, errors.Message(L"The document could not be copied.").c_str());
+    vantor::detail::TrackDocument(doc);
+    copy = DomAccess::Wrap(reinterpret_cast<xmlNodePtr>(doc));
+    vantor::detail::ReleaseDocument(doc);
+    return true;
+  }
+  xmlNodePtr made = xmlDocCopyNode(n, n->doc, whole ? 1 : 2);
+  if (made == nullptr) throw _com_error(E_FAIL, errors.Message(L"The node could not be copied.").c_str());
+  vantor::detail::ClearCounts(made);
+  copy = DomAccess::Wrap(made);
+  return true;
+}
+
+bool CXMLControl::SetNodeInfo(IXMLDOMNodePtr parent, IXMLDOMNodePtr child) {
+  xmlNodePtr p = NodeOf(parent);
+  xmlNodePtr c = NodeOf(child);
+  if (m_doc == nullptr || p == nullptr || c == nullptr) return false;
+  vantor::detail::AppendChild(p, c);
+  return true;
+}
+
+bool CXMLControl::GetNodeName(IXMLDOMNodePtr node, CComVariant& value) {
+  xmlNodePtr n = NodeOf(node);
+  if (m_doc == nullptr || n == nullptr) return false;
+  std::wstring text;
+  if (!ReadText(n, &text)) return false;
+  value = text.c_str();
+  return true;
+}
+
+bool CXMLControl::PutNodeName(IXMLDOMNodePtr node, CComVariant value) {
+  xmlNodePtr n = NodeOf(node);
+  if (m_doc == nullptr || n == nullptr) return false;
+  return WriteText(n, value);
+}

@@ -1,0 +1,397 @@
+// Node lifetime bookkeeping and the counted reference types.
+#include "xml_dom.h"
+
+#include <cstdint>
+#include <new>
+#include <utility>
+
+#include "vantor/win/com.h"
+
+namespace vantor::detail {
+namespace {
+
+struct DocState {
+  long refs = 0;
+};
+
+DocState* State(xmlDocPtr doc) { return static_cast<DocState*>(doc->_private); }
+
+uintptr_t Count(xmlNodePtr node) { return reinterpret_cast<uintptr_t>(node->_private); }
+void SetCount(xmlNodePtr node, uintptr_t count) { node->_private = reinterpret_cast<void*>(count); }
+
+// Adds delta (which may wrap around, i.e. subtract) to node and every
+// ancestor below the document. Returns the topmost node changed, or nullptr
+// when node is the document.
+xmlNodePtr AddAlongAncestors(xmlNodePtr node, uintptr_t delta) {
+  xmlNodePtr top = nullptr;
+  for (xmlNodePtr n = node; n != nullptr && !IsDocumentNode(n); n = n->parent) {
+    SetCount(n, Count(n) + delta);
+    top = n;
+  }
+  return top;
+}
+
+// Frees the subtree rooted at top, which has no parent.
+void FreeTree(xmlNodePtr top) {
+  if (top->type == XML_ATTRIBUTE_NODE) {
+    xmlFreeProp(reinterpret_cast<xmlAttrPtr>(top));
+  } else {
+    xmlFreeNode(top);
+  }
+}
+
+// Frees top if it is the top of a detached subtree that nothing holds.
+void FreeIfUnheld(xmlNodePtr top) {
+  if (top != nullptr && top->parent == nullptr && !IsDocumentNode(top) && Count(top) == 0) FreeTree(top);
+}
+
+void DropDocumentReferences(xmlDocPtr doc, long count) {
+  DocState* state = State(doc);
+  state->refs -= count;
+  if (state->refs == 0) {
+    delete state;
+    doc->_private = nullptr;
+    xmlFreeDoc(doc);
+  }
+}
+
+void AcquireNode(xmlNodePtr node) noexcept {
+  if (!IsDocumentNode(node)) AddAlongAncestors(node, 1);
+  ++State(node->doc)->refs;
+}
+
+void ReleaseNode(xmlNodePtr node) noexcept {
+  xmlDocPtr doc = node->doc;
+  if (!IsDocumentNode(node)) FreeIfUnheld(AddAlongAncestors(node, static_cast<uintptr_t>(-1)));
+  DropDocumentReferences(doc, 1);
+}
+
+// Unlinks node from its parent without touching counts, and makes the
+// subtree independent of the declarations it leaves behind: an element
+// subtree gets its own copies of the namespace declarations it uses
+// (xmlReconciliateNs), an attribute's namespace moves onto the document.
+// (xmlDOMWrapRemoveNode is not used for elements: libxml2 2.9 skips the
+// children of an element that has attributes.)
+void Unlink(xmlNodePtr node) {
+  if (node->type == XML_ATTRIBUTE_NODE) {
+    if (xmlDOMWrapRemoveNode(nullptr, node->doc, node, 0) == 0 && node->parent == nullptr) return;
+    xmlUnlinkNode(node);
+    return;
+  }
+  xmlUnlinkNode(node);
+  if (node->type == XML_ELEMENT_NODE) xmlReconciliateNs(node->doc, node);
+}
+
+void LinkLast(xmlNodePtr parent, xmlNodePtr child) {
+  child->parent = parent;
+  child->next = nullptr;
+  child->prev = parent->last;
+  if (parent->last != nullptr) {
+    parent->last->next = child;
+  } else {
+    parent->children = child;
+  }
+  parent->last = child;
+}
+
+[[noreturn]] void Refuse(const wchar_t* why) { throw _com_error(E_FAIL, why); }
+
+bool IsTreeNodeKind(xmlElementType type) {
+  switch (type) {
+    case XML_ELEMENT_NODE:
+    case XML_TEXT_NODE:
+    case XML_CDATA_SECTION_NODE:
+    case XML_ENTITY_REF_NODE:
+    case XML_PI_NODE:
+    case XML_COMMENT_NODE:
+      return true;
+    default:
+      return false;
+  }
+}
+
+void CheckAppend(xmlNodePtr parent, xmlNodePtr child) {
+  if (!IsTreeNodeKind(child->type)) Refuse(L"This node cannot be inserted as a child.");
+  switch (parent->type) {
+    case XML_DOCUMENT_NODE:
+      if (child->type != XML_ELEMENT_NODE && child->type != XML_PI_NODE && child->type != XML_COMMENT_NODE)
+        Refuse(L"This node cannot be inserted at the document level.");
+      if (child->type == XML_ELEMENT_NODE) {
+        for (xmlNodePtr n = parent->children; n != nullptr; n = n->next) {
+          if (n->type == XML_ELEMENT_NODE && n != child)
+            Refuse(L"Only one top level element is allowed in an XML document.");
+        }
+      }
+      break;
+    case XML_ELEMENT_NODE:
+      break;
+    case XML_ATTRIBUTE_NODE:
+      if (child->type != XML_TEXT_NODE && child->type != XML_ENTITY_REF_NODE)
+        Refuse(L"An attribute can hold only text.");
+      break;
+    default:
+      Refuse(L"This node cannot have children.");
+  }
+  for (xmlNodePtr n = parent; n != nullptr; n = n->parent) {
+    if (n == child) Refuse(L"A node cannot be inserted under itself or its own descendants.");
+  }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- documents
+
+xmlDocPtr NewDocument() noexcept {
+  xmlDocPtr doc = xmlNewDoc(BAD_CAST "1.0");
+  if (doc == nullptr) return nullptr;
+  DocState* state = new (std::nothrow) DocState;
+  if (state == nullptr) {
+    xmlFreeDoc(doc);
+    return nullptr;
+  }
+  state->refs = 1;
+  doc->_private = state;
+  return doc;
+}
+
+void TrackDocument(xmlDocPtr doc) {
+  DocState* state = new (std::nothrow) DocState;
+  if (state == nullptr) {
+    xmlFreeDoc(doc);
+    throw std::bad_alloc();
+  }
+  for (xmlNodePtr n = doc->children; n != nullptr; n = n->next) {
+    if (n->type != XML_DTD_NODE) ClearCounts(n);
+  }
+  state->refs = 1;
+  doc->_private = state;
+}
+
+void ReleaseDocument(xmlDocPtr doc) noexcept { DropDocumentReferences(doc, 1); }
+
+long DocumentReferences(xmlDocPtr doc) noexcept { return State(doc)->refs; }
+
+// ---------------------------------------------------------------- tree changes
+
+void DetachNode(xmlNodePtr node) noexcept {
+  if (node->parent == nullptr || IsDocumentNode(node)) return;
+  const uintptr_t held = Count(node);
+  xmlNodePtr old_top = AddAlongAncestors(node->parent, static_cast<uintptr_t>(0) - held);
+  if (held == 0) {
+    xmlUnlinkNode(node);  // freed at once: its namespaces need no care
+  } else {
+    Unlink(node);
+  }
+  FreeIfUnheld(node);
+  FreeIfUnheld(old_top);
+}
+
+void RemoveChildren(xmlNodePtr node) noexcept {
+  while (node->children != nullptr) DetachNode(node->children);
+}
+
+void AppendChild(xmlNodePtr parent, xmlNodePtr child) {
+  CheckAppend(parent, child);
+  const uintptr_t held = Count(child);
+  xmlDocPtr from = child->doc;
+  xmlDocPtr to = IsDocumentNode(parent) ? reinterpret_cast<xmlDocPtr>(parent) : parent->doc;
+
+  if (from != to) {
+    // Adopting first: on failure nothing has moved yet.
+    const bool was_linked = child->parent != nullptr;
+    xmlNodePtr old_parent = child->parent;
+    if (was_linked) {
+      AddAlongAncestors(old_parent, static_cast<uintptr_t>(0) - held);
+      Unlink(child);
+    }
+    if (xmlDOMWrapAdoptNode(nullptr, from, child, to, parent, 0) != 0 || child->doc != to) {
+      // The child has left its old place and stays a detached node of its
+      // old document, held by the caller's references.
+      if (was_linked) {
+        xmlNodePtr top = old_parent;
+        while (top->parent != nullptr && !IsDocumentNode(top)) top = top->parent;
+        FreeIfUnheld(top);
+      }
+      Refuse(L"The node could not be moved to the other document.");
+    }
+    State(to)->refs += static_cast<long>(held);
+    if (child->parent != nullptr) xmlUnlinkNode(child);
+    LinkLast(parent, child);
+    AddAlongAncestors(parent, held);
+    if (was_linked) {
+      xmlNodePtr top = old_parent;
+      while (top->parent != nullptr && !IsDocumentNode(top)) top = top->parent;
+      FreeIfUnheld(top);
+    }
+    DropDocumentReferences(from, static_cast<long>(held));
+    return;
+  }
+
+  xmlNodePtr old_top = nullptr;
+  if (child->parent != nullptr) {
+    old_top = AddAlongAncestors(child->parent, static_cast<uintptr_t>(0) - held);
+    Unlink(child);
+  }
+  LinkLast(parent, child);
+  AddAlongAncestors(parent, held);
+  if (old_top != nullptr && old_top != child) {
+    // The subtree the child left may now be held by nothing.
+    while (old_top->parent != nullptr && !IsDocumentNode(old_top)) old_top = old_top->parent;
+    FreeIfUnheld(old_top);
+  }
+}
+
+void PrependUnheld(xmlNodePtr parent, xmlNodePtr child) noexcept {
+  child->parent = parent;
+  child->prev = nullptr;
+  child->next = parent->children;
+  if (parent->children != nullptr) {
+    parent->children->prev = child;
+  } else {
+    parent->last = child;
+  }
+  parent->children = child;
+}
+
+xmlAttrPtr FindAttribute(xmlNodePtr element, const std::string& name) noexcept {
+  if (element->type != XML_ELEMENT_NODE) return nullptr;
+  for (xmlAttrPtr a = element->properties; a != nullptr; a = a->next) {
+    std::string qualified;
+    if (a->ns != nullptr && a->ns->prefix != nullptr) {
+      qualified = reinterpret_cast<const char*>(a->ns->prefix);
+      qualified += ':';
+    }
+    qualified += reinterpret_cast<const char*>(a->name);
+    if (qualified == name) return a;
+  }
+  return nullptr;
+}
+
+void PutAttribute(xmlNodePtr element, xmlAttrPtr attr) noexcept {
+  const std::string name = reinterpret_cast<const char*>(attr->name);
+  xmlAttrPtr old = FindAttribute(element, name);
+  attr->parent = element;
+  if (old != nullptr) {
+    attr->prev = old;
+    attr->next = old->next;
+    if (old->next != nullptr) old->next->prev = attr;
+    old->next = attr;
+  } else {
+    attr->next = nullptr;
+    attr->prev = nullptr;
+    if (element->properties == nullptr) {
+      element->properties = attr;
+    } else {
+      xmlAttrPtr last = element->properties;
+      while (last->next != nullptr) last = last->next;
+      last->next = attr;
+      attr->prev = last;
+    }
+  }
+  AddAlongAncestors(element, Count(reinterpret_cast<xmlNodePtr>(attr)));
+  if (old != nullptr) DetachNode(reinterpret_cast<xmlNodePtr>(old));
+}
+
+void ClearCounts(xmlNodePtr root) noexcept {
+  xmlNodePtr n = root;
+  while (n != nullptr) {
+    SetCount(n, 0);
+    if (n->type == XML_ELEMENT_NODE) {
+      for (xmlAttrPtr a = n->properties; a != nullptr; a = a->next) {
+        SetCount(reinterpret_cast<xmlNodePtr>(a), 0);
+        for (xmlNodePtr t = a->children; t != nullptr; t = t->next) SetCount(t, 0);
+      }
+    }
+    if (n->children != nullptr && n->type != XML_ENTITY_REF_NODE && n->type != XML_DTD_NODE) {
+      n = n->children;
+      continue;
+    }
+    while (n != root && n->next == nullptr) n = n->parent;
+    if (n == root) break;
+    n = n->next;
+  }
+}
+
+// ---------------------------------------------------------------- DomAccess
+
+MSXML2::IXMLDOMNodePtr DomAccess::Wrap(xmlNodePtr node) noexcept {
+  MSXML2::IXMLDOMNodePtr ref;
+  if (node != nullptr) {
+    AcquireNode(node);
+    ref.m_node = node;
+  }
+  return ref;
+}
+
+MSXML2::IXMLDOMNodeListPtr DomAccess::MakeList(std::vector<MSXML2::IXMLDOMNodePtr> items) {
+  NodeList* list = new NodeList;
+  list->refs = 1;
+  list->items = std::move(items);
+  MSXML2::IXMLDOMNodeListPtr ref;
+  ref.m_list = list;
+  return ref;
+}
+
+}  // namespace vantor::detail
+
+// ---------------------------------------------------------------- references
+
+namespace MSXML2 {
+
+IXMLDOMNodePtr::IXMLDOMNodePtr(const IXMLDOMNodePtr& other) noexcept : m_node(other.m_node) {
+  if (m_node != nullptr) vantor::detail::AcquireNode(m_node);
+}
+
+IXMLDOMNodePtr::~IXMLDOMNodePtr() { Release(); }
+
+IXMLDOMNodePtr& IXMLDOMNodePtr::operator=(const IXMLDOMNodePtr& other) noexcept {
+  if (other.m_node != nullptr) vantor::detail::AcquireNode(other.m_node);
+  Release();
+  m_node = other.m_node;
+  return *this;
+}
+
+IXMLDOMNodePtr& IXMLDOMNodePtr::operator=(IXMLDOMNodePtr&& other) noexcept {
+  if (this != &other) {
+    Release();
+    m_node = other.m_node;
+    other.m_node = nullptr;
+  }
+  return *this;
+}
+
+void IXMLDOMNodePtr::Release() noexcept {
+  _xmlNode* node = m_node;
+  m_node = nullptr;
+  if (node != nullptr) vantor::detail::ReleaseNode(node);
+}
+
+IXMLDOMNodeListPtr::IXMLDOMNodeListPtr(const IXMLDOMNodeListPtr& other) noexcept : m_list(other.m_list) {
+  if (m_list != nullptr) ++m_list->refs;
+}
+
+IXMLDOMNodeListPtr::~IXMLDOMNodeListPtr() { Release(); }
+
+IXMLDOMNodeListPtr& IXMLDOMNodeListPtr::operator=(const IXMLDOMNodeListPtr& other) noexcept {
+  if (other.m_list != nullptr) ++other.m_list->refs;
+  Release();
+  m_list = other.m_list;
+  return *this;
+}
+
+IXMLDOMNodeListPtr& IXMLDOMNodeListPtr::operator=(IXMLDOMNodeListPtr&& other) noexcept {
+  if (this != &other) {
+    Release();
+    m_list = other.m_list;
+    other.m_list = nullptr;
+  }
+  return *this;
+}
+
+void IXMLDOMNodeListPtr::Release() noexcept {
+  vantor::detail::NodeList* list = m_list;
+  m_list = nullptr;
+  if (list != nullptr && --list->refs == 0) delete list;
+}
+
+}  // namespace MSXML2

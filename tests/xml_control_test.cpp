@@ -1,0 +1,644 @@
+// CXMLControl: DOM editing, node lifetime, encodings and hostile input.
+#include <gtest/gtest.h>
+#include <libxml/xmlmemory.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <thread>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "vantor/Platform.h"
+#include "vantor/XMLControl.h"
+
+using MSXML2::IXMLDOMNodeListPtr;
+using MSXML2::IXMLDOMNodePtr;
+
+namespace {
+
+std::wstring Xml(CXMLControl& doc) {
+  BSTR text = nullptr;
+  EXPECT_TRUE(doc.GetXML(text));
+  std::wstring result(text != nullptr ? text : L"", SysStringLen(text));
+  SysFreeString(text);
+  return result;
+}
+
+std::wstring Text(CXMLControl& doc, IXMLDOMNodePtr node) {
+  CComVariant value;
+  EXPECT_TRUE(doc.GetNodeName(node, value));
+  EXPECT_EQ(value.vt, VT_BSTR);
+  return value.bstrVal != nullptr ? value.bstrVal : L"";
+}
+
+IXMLDOMNodePtr Select(CXMLControl& doc, const wchar_t* expr, int index = 0) {
+  IXMLDOMNodeListPtr list;
+  doc.FindNode(expr, list);
+  IXMLDOMNodePtr node;
+  doc.GetNodeIndex(list, index, node);
+  return node;
+}
+
+std::string DataFile(const char* name) {
+  const char* dir = getenv("VANTOR_TEST_DATA");
+  return std::string(dir != nullptr ? dir : "data") + "/xmlcontrol/" + name;
+}
+
+std::wstring Wide(const std::string& ascii) { return std::wstring(ascii.begin(), ascii.end()); }
+
+std::string ReadBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+class ScratchDir {
+ public:
+  ScratchDir() {
+    char tmpl[] = "/tmp/vantor-xmlcontrol-XXXXXX";
+    m_path = mkdtemp(tmpl);
+  }
+  ~ScratchDir() { std::system(("rm -rf '" + m_path + "'").c_str()); }
+  std::string File(const char* name) const { return m_path + "/" + name; }
+  std::wstring WideFile(const wchar_t* name) const { return Wide(m_path) + L"/" + name; }
+
+ private:
+  std::string m_path;
+};
+
+int HResultOf(const std::function<void()>& call) {
+  try {
+    call();
+  } catch (const _com_error& e) {
+    return e.Error();
+  }
+  return 0;
+}
+
+}  // namespace
+
+TEST(CXMLControl, CreateXmlThenRootGivesDeclarationThenRoot) {
+  CXMLControl doc;
+  ASSERT_TRUE(doc.CreateXML());
+  IXMLDOMNodePtr root;
+  ASSERT_TRUE(doc.addNode(nullptr, L"root", CComVariant(L"v"), root));
+  EXPECT_EQ(Xml(doc), L"<?xml version=\"1.0\" encoding = \"utf-8\"?>\n<root>v</root>\n");
+  IXMLDOMNodeListPtr top;
+  ASSERT_EQ(doc.FindNode(L"/node()", top), 2);
+  IXMLDOMNodePtr first, second;
+  ASSERT_TRUE(doc.GetNodeIndex(top, 0, first));
+  ASSERT_TRUE(doc.GetNodeIndex(top, 1, second));
+  EXPECT_EQ(Text(doc, first), L"version=\"1.0\" encoding = \"utf-8\"");
+  EXPECT_TRUE(second == root);
+}
+
+TEST(CXMLControl, EmptyTextArgumentsReturnFalseAndLeaveTheDocument) {
+  CXMLControl doc;
+  ASSERT_TRUE(doc.LoadXml(L"<a><b/></a>"));
+  IXMLDOMNodePtr out;
+  for (const wchar_t* empty : {static_cast<const wchar_t*>(nullptr), L""}) {
+    EXPECT_FALSE(doc.Save(empty));
+    EXPECT_FALSE(doc.Open(empty));
+    EXPECT_FALSE(doc.LoadXml(empty));
+    EXPECT_FALSE(doc.addNode(nullptr, empty, CComVariant(L"x"), out));
+  }
+  EXPECT_FALSE(out);
+  EXPECT_EQ(Xml(doc), L"<a><b/></a>\n");
+}
+
+TEST(CXMLControl, SecondRootElementIsRefusedWithComError) {
+  CXMLControl doc;
+  IXMLDOMNodePtr root, second;
+  ASSERT_TRUE(doc.addNode(nullptr, L"root", CComVariant(), root));
+  EXPECT_EQ(HResultOf([&] { doc.addNode(nullptr, L"other", CComVariant(L"t"), second); }), E_FAIL);
+  ASSERT_TRUE(second);  // created, never appended, still usable
+  EXPECT_EQ(Text(doc, second), L"t");
+  EXPECT_FALSE(doc.DelNode(second));
+  EXPECT_EQ(Xml(doc), L"<root/>\n");
+}
+
+TEST(CXMLControl, InvalidNamesAndMissingNodesRaise) {
+  CXMLControl doc;
+  IXMLDOMNodePtr root, text;
+  ASSERT_TRUE(doc.addNode(nullptr, L"root", CComVariant(L"t"), root));
+  EXPECT_EQ(HResultOf([&] { doc.addNode(root, L"a b", CComVariant(), text); }), E_FAIL);
+  EXPECT_EQ(HResultOf([&] { doc.addNode(root, L"1x", CComVariant(), text); }), E_FAIL);
+  EXPECT_EQ(HResultOf([&] { doc.DelNode(nullptr); }), E_POINTER);
+  EXPECT_EQ(HResultOf([&] { doc.SetAttribute(nullptr, L"a", L"1"); }), E_POINTER);
+  EXPECT_EQ(HResultOf([&] { doc.SetAttribute(root, L"a=", L"1"); }), E_FAIL);
+  EXPECT_EQ(HResultOf([&] { doc.AddCDATA(nullptr, L"x"); }), E_POINTER);
+  // Text nodes have no attribute map; documents hold no CDATA.
+  text = Select(doc, L"/root/text()");
+  ASSERT_TRUE(text);
+  EXPECT_EQ(HResultOf([&] { doc.SetAttribute(text, L"a", L"1"); }), E_POINTER);
+  EXPECT_EQ(HResultOf([&] { doc.AddCDATA(Select(doc, L"/"), L"x"); }), E_FAIL);
+  EXPECT_EQ(Xml(doc), L"<root>t</root>\n");
+}
+
+TEST(CXMLControl, AppendingANodeUnderItselfIsRefused) {
+  CXMLControl doc;
+  ASSERT_TRUE(doc.LoadXml(L"<a><b><c/></b></a>"));
+  IXMLDOMNodePtr b = Select(doc, L"//b"), c = Select(doc, L"//c");
+  EXPECT_EQ(HResultOf([&] { doc.SetNodeInfo(c, b); }), E_FAIL);
+  EXPECT_EQ(HResultOf([&] { doc.SetNodeInfo(b, b); }), E_FAIL);
+  EXPECT_FALSE(doc.SetNodeInfo(c, nullptr));
+  EXPECT_EQ(Xml(doc), L"<a><b><c/></b></a>\n");
+  ASSERT_TRUE(doc.SetNodeInfo(Select(doc, L"/a"), c));  // a move
+  EXPECT_EQ(Xml(doc), L"<a><b/><c/></a>\n");
+}
+
+TEST(CXMLControl, DelNodeReportsWhetherTheNodeHadAParent) {
+  CXMLControl doc;
+  ASSERT_TRUE(doc.LoadXml(L"<a x=\"1\"><b>t</b></a>"));
+  IXMLDOMNodePtr b = Select(doc, L"//b");
+  EXPECT_FALSE(doc.DelNode(Select(doc, L"//@x")));  // attributes have no parent node
+  EXPECT_TRUE(doc.DelNode(b));
+  EXPECT_FALSE(doc.DelNode(b));
+  EXPECT_EQ(Text(doc, b), L"t");
+  EXPECT_EQ(Xml(doc), L"<a x=\"1\"/>\n");
+}
+
+TEST(CXMLControl, FindNodeCountsMatchesAndRaisesForBadExpressions) {
+  CXMLControl doc;
+  ASSERT_TRUE(doc.LoadXml(L"<a><b i=\"1\"/><b i=\"2\"/><c/></a>"));
+  IXMLDOMNodeListPtr list;
+  EXPECT_EQ(doc.FindNode(L"/a/b", list), 2);
+  EXPECT_EQ(doc.FindNode(L"//b[@i='2'] | //c", list), 2);
+  EXPECT_EQ(doc.FindNode(L"//nothing", list), 0);
+  ASSERT_TRUE(list);
+  IXMLDOMNodePtr item = Select(doc, L"//c");
+  EXPECT_FALSE(doc.GetNodeIndex(list, 0, item));
+  EXPECT_FALSE(item);
+
+  ASSERT_EQ(doc.FindNode(L"//b", list), 2);
+  for (const wchar_t* bad : {L"//b[", L"count(//b)", L"/a/b/@", L"foo:bar", L""}) {
+    EXPECT_EQ(HResultOf([&] { doc.FindNode(bad, list); }), E_FAIL) << bad;
+  }
+  try {
+    doc.FindNode(L"//b[", list);
+  } catch (const _com_error& e) {
+    EXPECT_STRNE(e.Description(), L"");
+  }
+  EXPECT_EQ(doc.FindNode(L"//b/@i", list), 2);  // the list held is unchanged by a failure
+}
+
+TEST(CXMLControl, GetNodeIndexPastTheEndReturnsFalseWithEmptyOutput) {
+  CXMLControl doc;
+  ASSERT_TRUE(doc.LoadXml(L"<a><b>1</b><b>2</b></a>"));
+  IXMLDOMNodeListPtr list;
+  ASSERT_EQ(doc.FindNode(L"//b", list), 2);
+  IXMLDOMNodePtr node;
+  ASSERT_TRUE(doc.GetNodeIndex(list, 1, node));
+  EXPECT_EQ(Text(doc, node), L"2");
+  EXPECT_FALSE(doc.GetNodeIndex(list, 2, node));
+  EXPECT_FALSE(node);
+  ASSERT_TRUE(doc.GetNodeIndex(list, 0, node));
+  EXPECT_FALSE(doc.GetNodeIndex(list, -1, node));
+  EXPECT_FALSE(node);
+  EXPECT_FALSE(doc.GetNodeIndex(nullptr, 0, node));
+}
+
+TEST(CXMLControl, AttributesAreReplacedByNameAndAbsentOnesLeaveTheValue) {
+  CXMLControl doc;
+  IXMLDOMNodePtr root;
+  ASSERT_TRUE(doc.addNode(nullptr, L"r", CComVariant(), root));
+  doc.SetAttribute(root, L"a", L"first");
+  IXMLDOMNodePtr old = Select(doc, L"/r/@a");
+  doc.SetAttribute(root, L"a", L"<&\"second\">");
+  doc.SetAttribute(root, L"b", L"");
+  IXMLDOMNodeListPtr list;
+  EXPECT_EQ(doc.FindNode(L"/r/@a", list), 1);
+  CComVariant value(L"untouched");
+  doc.GetAttribute(root, L"missing", value);
+  EXPECT_STREQ(value.bstrVal, L"untouched");
+  doc.GetAttribute(root, L"a", value);
+  EXPECT_STREQ(value.bstrVal, L"<&\"second\">");
+  EXPECT_EQ(Text(doc, old), L"first");  // the replaced attribute stays valid
+  ASSERT_TRUE(doc.LoadXml(Xml(doc).c_str()));
+  doc.GetAttribute(Select(doc, L"/r"), L"a", value);
+  EXPECT_STREQ(value.bstrVal, L"<&\"second\">");
+}
+
+TEST(CXMLControl, GetNodeInfoCopiesShallowOrDeep) {
+  CXMLControl doc;
+  ASSERT_TRUE(doc.LoadXml(L"<a><b k=\"v\"><c>t</c></b></a>"));
+  IXMLDOMNodePtr b = Select(doc, L"//b"), a = Select(doc, L"/a");
+  struct Case {
+    CComVariant deep;
+    const wchar_t* expected;
+  };
+  for (const Case& c : {Case{CComVariant(false), L"<a><b k=\"v\"><c>t</c></b><b k=\"v\"/></a>\n"},
+                        Case{CComVariant(true), L"<a><b k=\"v\"><c>t</c></b><b k=\"v\"><c>t</c></b></a>\n"},
+                        Case{CComVariant(L"true"), L"<a><b k=\"v\"><c>t</c></b><b k=\"v\"><c>t</c></b></a>\n"}}) {
+    IXMLDOMNodePtr copy;
+    ASSERT_TRUE(doc.GetNodeInfo(b, copy, c.deep));
+    EXPECT_FALSE(copy == b);
+    EXPECT_FALSE(doc.DelNode(copy));  // not in the tree
+    ASSERT_TRUE(doc.SetNodeInfo(a, copy));
+    EXPECT_EQ(Xml(doc), c.expected);
+    ASSERT_TRUE(doc.DelNode(copy));
+  }
+  IXMLDOMNodePtr whole;
+  ASSERT_TRUE(doc.GetNodeInfo(Select(doc, L"/"), whole, CComVariant(true)));
+  EXPECT_EQ(Text(doc, whole), L"t");
+}
+
+TEST(CXMLControl, TypedValueReadsAndWritesTheText) {
+  CXMLControl doc;
+  ASSERT_TRUE(doc.LoadXml(L"<a>x<b>y</b><!--c-->z</a>"));
+  IXMLDOMNodePtr a = Select(doc, L"/a"), b = Select(doc, L"//b");
+  EXPECT_EQ(Text(doc, a), L"xyz");
+  struct Case {
+    CComVariant value;
+    const wchar_t* text;
+  };
+  for (const Case& c : {Case{CComVariant(L"new & <text>"), L"new & <text>"}, Case{CComVariant(42), L"42"},
+                        Case{CComVariant(true), L"-1"}, Case{CComVariant(), L""}}) {
+    ASSERT_TRUE(doc.PutNodeName(a, c.value));
+    EXPECT_EQ(Text(doc, a), c.text);
+  }
+  EXPECT_EQ(Text(doc, b), L"y");  // the replaced child stays valid
+  CComVariant null_value;
+  null_value.vt = VT_NULL;
+  EXPECT_FALSE(doc.PutNodeName(a, null_value));
+  EXPECT_FALSE(doc.PutNodeName(Select(doc, L"/"), CComVariant(L"x")));
+  ASSERT_TRUE(doc.PutNodeName(a, CComVariant(L"a<b")));
+  EXPECT_EQ(Xml(doc), L"<a>a&lt;b</a>\n");
+}
+
+TEST(CXMLControl, CdataSectionsSurviveARoundTrip) {
+  CXMLControl doc;
+  IXMLDOMNodePtr root;
+  ASSERT_TRUE(doc.addNode(nullptr, L"r", CComVariant(), root));
+  ASSERT_TRUE(doc.AddCDATA(root, L"a <b> & ]]> c"));
+  EXPECT_EQ(Text(doc, root), L"a <b> & ]]> c");
+  ASSERT_TRUE(doc.LoadXml(Xml(doc).c_str()));
+  EXPECT_EQ(Text(doc, Select(doc, L"/r")), L"a <b> & ]]> c");
+}
+
+TEST(CXMLControl, NodesOutliveTheirControl) {
+  IXMLDOMNodePtr kept, removed, loose, attr;
+  IXMLDOMNodeListPtr list;
+  {
+    CXMLControl doc;
+    ASSERT_TRUE(doc.LoadXml(L"<a><b>kept</b><c>removed</c></a>"));
+    kept = Select(doc, L"//b");
+    removed = Select(doc, L"//c");
+    attr = Select(doc, L"/a");
+    ASSERT_TRUE(doc.DelNode(removed));
+    ASSERT_TRUE(doc.addNode(removed, L"child", CComVariant(L"loose"), loose));
+    ASSERT_EQ(doc.FindNode(L"//*", list), 2);
+    attr = nullptr;
+  }
+  CXMLControl other;
+  EXPECT_EQ(Text(other, kept), L"kept");
+  EXPECT_EQ(Text(other, removed), L"removedloose");
+  IXMLDOMNodePtr first;
+  ASSERT_TRUE(other.GetNodeIndex(list, 0, first));
+  EXPECT_EQ(Text(other, first), L"kept");
+  // Moving the nodes into another document.
+  IXMLDOMNodePtr root;
+  ASSERT_TRUE(other.addNode(nullptr, L"root", CComVariant(), root));
+  ASSERT_TRUE(other.SetNodeInfo(root, removed));
+  ASSERT_TRUE(other.SetNodeInfo(root, kept));
+  list = nullptr;
+  first = nullptr;
+  EXPECT_EQ(Xml(other), L"<root><c>removed<child>loose</child></c><b>kept</b></root>\n");
+}
+
+TEST(CXMLControl, LoadingReplacesContentAndOldNodesLeaveTheTree) {
+  CXMLControl doc;
+  ASSERT_TRUE(doc.LoadXml(L"<old><x>1</x></old>"));
+  IXMLDOMNodePtr x = Select(doc, L"//x");
+  ASSERT_TRUE(doc.LoadXml(L"<new/>"));
+  EXPECT_EQ(Xml(doc), L"<new/>\n");
+  EXPECT_EQ(Text(doc, x), L"1");
+  EXPECT_TRUE(doc.DelNode(x));  // still under its old parent...
+  EXPECT_FALSE(Select(doc, L"/old"));  // ...which is not in this document
+  ASSERT_TRUE(doc.SetNodeInfo(Select(doc, L"/new"), x));
+  EXPECT_EQ(Xml(doc), L"<new><x>1</x></new>\n");
+}
+
+TEST(CXMLControl, RemovedNamespacedNodesKeepTheirNamespace) {
+  CXMLControl doc;
+  ASSERT_TRUE(doc.LoadXml(L"<r xmlns:p=\"urn:p\" xmlns=\"urn:d\"><p:a p:k=\"v\"><b/></p:a></r>"));
+  IXMLDOMNodeListPtr list;
+  ASSERT_EQ(doc.FindNode(L"/*/*", list), 1);
+  IXMLDOMNodePtr a;
+  ASSERT_TRUE(doc.GetNodeIndex(list, 0, a));
+  list = nullptr;
+  ASSERT_TRUE(doc.DelNode(a));
+  ASSERT_TRUE(doc.LoadXml(L"<other/>"));  // frees the old tree and its declarations
+  ASSERT_TRUE(doc.SetNodeInfo(Select(doc, L"/other"), a));
+  ASSERT_TRUE(doc.LoadXml(Xml(doc).c_str()));
+  const std::wstring xml = Xml(doc);
+  EXPECT_NE(xml.find(L"urn:p"), std::wstring::npos) << xml;
+  EXPECT_NE(xml.find(L"urn:d"), std::wstring::npos) << xml;
+}
+
+TEST(CXMLControl, NonAsciiTextSurvivesSaveAndOpenAsUtf8) {
+  ScratchDir dir;
+  const std::string path = dir.File("文档.xml");
+  const std::wstring wide_path = dir.WideFile(L"文档.xml");
+  {
+    CXMLControl doc;
+    ASSERT_TRUE(doc.CreateXML());
+    IXMLDOMNodePtr root, item;
+    ASSERT_TRUE(doc.addNode(nullptr, L"根", CComVariant(L"值 ü €"), root));
+    doc.SetAttribute(root, L"名", L"属性 😀");
+    ASSERT_TRUE(doc.addNode(root, L"項目", CComVariant(L"日本語"), item));
+    ASSERT_TRUE(doc.Save(wide_path.c_str()));
+  }
+  const std::string bytes = ReadBytes(path);
+  EXPECT_NE(bytes.find("<\xE6\xA0\xB9 \xE5\x90\x8D=\"\xE5\xB1\x9E\xE6\x80\xA7 \xF0\x9F\x98\x80\">"), std::string::npos)
+      << bytes;
+  CXMLControl doc;
+  ASSERT_TRUE(doc.Open((L"file://" + wide_path).c_str()));
+  IXMLDOMNodePtr root = Select(doc, L"/根");
+  ASSERT_TRUE(root);
+  CComVariant value;
+  doc.GetAttribute(root, L"名", value);
+  EXPECT_STREQ(value.bstrVal, L"属性 😀");
+  EXPECT_EQ(Text(doc, Select(doc, L"//項目")), L"日本語");
+  EXPECT_EQ(Xml(doc), L"<?xml version=\"1.0\" encoding = \"utf-8\"?>\n<根 名=\"属性 😀\">值 ü €<項目>日本語</項目></根>\n");
+}
+
+TEST(CXMLControl, FilesAreReadAndWrittenInTheirDeclaredEncoding) {
+  ScratchDir dir;
+  CXMLControl doc;
+  ASSERT_TRUE(doc.Open(Wide(DataFile("gbk.xml")).c_str()));
+  IXMLDOMNodePtr r = Select(doc, L"/r");
+  EXPECT_EQ(Text(doc, r), L"中文");
+  ASSERT_TRUE(doc.PutNodeName(r, CComVariant(L"中文字")));
+  ASSERT_TRUE(doc.Save(Wide(dir.File("out.xml")).c_str()));
+  EXPECT_EQ(ReadBytes(dir.File("out.xml")),
+            "<?xml version=\"1.0\" encoding=\"GBK\"?>\n<r n=\"\xd6\xd0\">\xd6\xd0\xce\xc4\xd7\xd6</r>\n");
+}
+
+TEST(CXMLControl, FailedSaveRaisesAndLeavesNoPartialFile) {
+  ScratchDir dir;
+  CXMLControl doc;
+  ASSERT_TRUE(doc.LoadXml(L"<a/>"));
+  EXPECT_EQ(HResultOf([&] { doc.Save(Wide(dir.File("missing/out.xml")).c_str()); }),
+            static_cast<HRESULT>(0x80070003));
+  ASSERT_TRUE(doc.LoadXml(L"<?xml version=\"1.0\" encoding=\"no-such-encoding\"?><a/>"));
+  EXPECT_EQ(HResultOf([&] { doc.Save(Wide(dir.File("out.xml")).c_str()); }), E_FAIL);
+  EXPECT_NE(access(dir.File("out.xml").c_str(), F_OK), 0);
+}
+
+TEST(CXMLControl, OpenReturnsFalseForUnreadableOrRemoteSources) {
+  ScratchDir dir;
+  CXMLControl doc;
+  ASSERT_TRUE(doc.LoadXml(L"<keep/>"));
+  for (const std::string& source : {dir.File("none.xml"), std::string("/"), std::string("http://127.0.0.1:9/x.xml"),
+                                    std::string("ftp://127.0.0.1/x.xml")}) {
+    EXPECT_FALSE(doc.Open(Wide(source).c_str())) << source;
+  }
+  EXPECT_EQ(Xml(doc), L"<keep/>\n");
+}
+
+TEST(CXMLControl, MalformedTextIsRefusedAndTheContentKept) {
+  CXMLControl doc;
+  ASSERT_TRUE(doc.LoadXml(L"<keep/>"));
+  for (const wchar_t* bad : {L"<a>", L"<a></b>", L"text", L"<a/><b/>", L"<a x=1/>", L"<?xml version=\"1.0\"?>"}) {
+    EXPECT_FALSE(doc.LoadXml(bad)) << bad;
+  }
+  EXPECT_EQ(Xml(doc), L"<keep/>\n");
+}
+
+TEST(CXMLControl, ExternalEntitiesAndDtdsAreNotRead) {
+  const std::wstring secret = Wide(DataFile("secret.txt"));
+  const std::wstring dtd = Wide(DataFile("secret.dtd"));
+  const std::vector<std::wstring> hostile = {
+      L"<!DOCTYPE r [<!ENTITY x SYSTEM \"file://" + secret + L"\">]><r>&x;</r>",
+      L"<!DOCTYPE r [<!ENTITY x SYSTEM \"" + secret + L"\">]><r a=\"1\">&x;</r>",
+      L"<!DOCTYPE r [<!ENTITY % p SYSTEM \"" + dtd + L"\"> %p;]><r>&leak;</r>",
+      L"<!DOCTYPE r SYSTEM \"" + dtd + L"\"><r>&leak;</r>",
+      L"<!DOCTYPE r [<!ENTITY x SYSTEM \"http://127.0.0.1:9/secret\">]><r>&x;</r>",
+  };
+  for (const std::wstring& text : hostile) {
+    CXMLControl doc;
+    if (!doc.LoadXml(text.c_str())) continue;  // refusing is fine too
+    IXMLDOMNodeListPtr list;
+    const std::wstring all = Xml(doc) + Text(doc, Select(doc, L"/r"));
+    EXPECT_EQ(all.find(L"TOPSECRET"), std::wstring::npos) << all;
+    EXPECT_EQ(doc.FindNode(L"//*[contains(., 'TOPSECRET')]", list), 0);
+  }
+}
+
+TEST(CXMLControl, BillionLaughsDoesNotExpand) {
+  CXMLControl doc;
+  ASSERT_TRUE(doc.LoadXml(L"<keep/>"));
+  if (!doc.Open(Wide(DataFile("billion_laughs.xml")).c_str())) {
+    // libxml2 2.9 refuses the document outright.
+    EXPECT_EQ(Xml(doc), L"<keep/>\n");
+    return;
+  }
+  const std::wstring xml = Xml(doc);
+  EXPECT_LT(xml.size(), 4096u);
+  EXPECT_NE(xml.find(L"&lol9;"), std::wstring::npos);
+  EXPECT_LT(Text(doc, Select(doc, L"/lolz")).size(), 4096u);
+  IXMLDOMNodeListPtr list;
+  EXPECT_EQ(doc.FindNode(L"//*[string-length(.) > 100000]", list), 0);
+}
+
+TEST(CXMLControl, EntityReferencesExpandingToMegabytesReadAsEmpty) {
+  // Each reference adds 100 characters: linear growth, which libxml2
+  // accepts, but 10 MB of text from a small document.
+  std::wstring text = L"<!DOCTYPE r [<!ENTITY e0 \"0123456789\"><!ENTITY e1 \"";
+  for (int i = 0; i < 10; ++i) text += L"&e0;";
+  text += L"\">]><r><big>";
+  for (int i = 0; i < 100000; ++i) text += L"&e1;";
+  text += L"</big><small>s</small></r>";
+  CXMLControl doc;
+  ASSERT_TRUE(doc.LoadXml(text.c_str()));
+  EXPECT_EQ(Text(doc, Select(doc, L"/r")), L"s");
+  IXMLDOMNodeListPtr list;
+  EXPECT_EQ(doc.FindNode(L"//*[string-length(.) > 100]", list), 0);
+  EXPECT_NE(Xml(doc).find(L"<big>&e1;&e1;"), std::wstring::npos);
+}
+
+TEST(CXMLControl, SmallInternalEntitiesStillExpand) {
+  CXMLControl doc;
+  ASSERT_TRUE(doc.LoadXml(L"<!DOCTYPE r [<!ENTITY co \"Vantor &amp; Co\">]><r a=\"&co;\">by &co;</r>"));
+  IXMLDOMNodePtr r = Select(doc, L"/r");
+  EXPECT_EQ(Text(doc, r), L"by Vantor & Co");
+  CComVariant value;
+  doc.GetAttribute(r, L"a", value);
+  EXPECT_STREQ(value.bstrVal, L"Vantor & Co");
+}
+
+namespace {
+
+struct BoxCall {
+  std::string caption, text;
+};
+std::vector<BoxCall> g_boxes;
+int RecordBox(const char* caption, const char* text, UINT, void*) {
+  g_boxes.push_back({caption, text});
+  return IDOK;
+}
+
+bool g_fail_alloc = false;
+xmlMallocFunc g_malloc;
+void* FailingMalloc(size_t size) { return g_fail_alloc ? nullptr : g_malloc(size); }
+
+}  // namespace
+
+TEST(CXMLControl, FailedDocumentCreationShowsTheBoxOnceAndLeavesAnInertObject) {
+  { CXMLControl warm_up; }
+  xmlFreeFunc free_fn;
+  xmlReallocFunc realloc_fn;
+  xmlStrdupFunc strdup_fn;
+  ASSERT_EQ(xmlMemGet(&free_fn, &g_malloc, &realloc_fn, &strdup_fn), 0);
+  vantor::SetMessageBoxHandler(RecordBox, nullptr);
+  xmlMemSetup(free_fn, FailingMalloc, realloc_fn, strdup_fn);
+  g_fail_alloc = true;
+  CXMLControl* inert = new CXMLControl;
+  g_fail_alloc = false;
+  xmlMemSetup(free_fn, g_malloc, realloc_fn, strdup_fn);
+  vantor::SetMessageBoxHandler(nullptr, nullptr);
+
+  ASSERT_EQ(g_boxes.size(), 1u);
+  EXPECT_EQ(g_boxes[0].caption, "error");
+  EXPECT_EQ(g_boxes[0].text, "初始化MSXML失败");
+
+  CXMLControl real;
+  IXMLDOMNodePtr node, out;
+  ASSERT_TRUE(real.addNode(nullptr, L"r", CComVariant(L"t"), node));
+  IXMLDOMNodeListPtr list;
+  ASSERT_EQ(real.FindNode(L"/r", list), 1);
+  BSTR text = nullptr;
+  CComVariant value(L"same");
+  EXPECT_FALSE(inert->Open(L"/tmp/x.xml"));
+  EXPECT_FALSE(inert->LoadXml(L"<a/>"));
+  EXPECT_FALSE(inert->Save(L"/tmp/never-written.xml"));
+  EXPECT_FALSE(inert->GetXML(text));
+  EXPECT_EQ(text, nullptr);
+  EXPECT_FALSE(inert->CreateXML());
+  EXPECT_FALSE(inert->addNode(node, L"x", CComVariant(), out));
+  EXPECT_FALSE(inert->AddCDATA(node, L"x"));
+  EXPECT_EQ(inert->FindNode(L"//*", list), 1);  // keeps the list it was given
+  EXPECT_FALSE(inert->GetNodeIndex(list, 0, out));
+  EXPECT_FALSE(inert->GetNodeInfo(node, out, CComVariant(true)));
+  EXPECT_FALSE(inert->SetNodeInfo(node, node));
+  EXPECT_FALSE(inert->GetNodeName(node, value));
+  EXPECT_FALSE(inert->PutNodeName(node, CComVariant(L"y")));
+  inert->SetAttribute(node, L"a", L"1");
+  inert->GetAttribute(node, L"a", value);
+  EXPECT_STREQ(value.bstrVal, L"same");
+  EXPECT_FALSE(out);
+  EXPECT_EQ(Xml(real), L"<r>t</r>\n");
+  EXPECT_TRUE(inert->DelNode(node));  // needs no document
+  delete inert;
+  EXPECT_EQ(g_boxes.size(), 1u);
+}
+
+// Random edits across three documents, with references dropped and controls
+// destroyed at random points. The sanitizers report any node used after it
+// was freed, freed twice or never freed.
+TEST(CXMLControl, RandomEditsKeepEveryReferenceValid) {
+  unsigned seed = 12345;
+  auto next = [&seed](unsigned n) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) % n;
+  };
+  std::unique_ptr<CXMLControl> docs[3];
+  std::vector<IXMLDOMNodePtr> held;
+  std::vector<IXMLDOMNodeListPtr> lists;
+  for (int step = 0; step < 4000; ++step) {
+    const unsigned d = next(3);
+    if (!docs[d] || next(200) == 0) {
+      docs[d] = std::make_unique<CXMLControl>();
+      docs[d]->LoadXml(L"<r xmlns:p=\"urn:p\"><p:a p:k=\"v\"><b>t</b></p:a><c/></r>");
+    }
+    CXMLControl& doc = *docs[d];
+    IXMLDOMNodePtr any = held.empty() ? nullptr : held[next(static_cast<unsigned>(held.size()))];
+    IXMLDOMNodePtr other = held.empty() ? nullptr : held[next(static_cast<unsigned>(held.size()))];
+    try {
+      switch (next(10)) {
+        case 0: {
+          IXMLDOMNodePtr out;
+          doc.addNode(next(4) == 0 ? nullptr : any, next(2) ? L"n" : L"p:m", CComVariant(L"v"), out);
+          if (out) held.push_back(out);
+          break;
+        }
+        case 1:
+          if (any) doc.DelNode(any);
+          break;
+        case 2:
+          doc.SetNodeInfo(any, other);
+          break;
+        case 3: {
+          IXMLDOMNodePtr copy;
+          if (doc.GetNodeInfo(any, copy, CComVariant(next(2) == 0))) held.push_back(copy);
+          break;
+        }
+        case 4: {
+          IXMLDOMNodeListPtr list;
+          const int n = doc.FindNode(next(2) ? L"//node()" : L"//@*", list);
+          IXMLDOMNodePtr item;
+          if (n > 0 && doc.GetNodeIndex(list, static_cast<int>(next(static_cast<unsigned>(n))), item))
+            held.push_back(item);
+          lists.push_back(list);
+          break;
+        }
+        case 5:
+          if (any) doc.SetAttribute(any, next(2) ? L"k" : L"p:k", L"w");
+          break;
+        case 6:
+          doc.PutNodeName(any, CComVariant(static_cast<int>(step)));
+          break;
+        case 7:
+          doc.LoadXml(Xml(doc).c_str());
+          break;
+        case 8:
+          if (!held.empty()) held.erase(held.begin() + next(static_cast<unsigned>(held.size())));
+          if (!lists.empty() && next(2) == 0) lists.erase(lists.begin());
+          break;
+        case 9:
+          doc.AddCDATA(any, L"c");
+          break;
+      }
+    } catch (const _com_error& e) {
+      EXPECT_TRUE(e.Error() == E_FAIL || e.Error() == E_POINTER) << e.what();
+    }
+    CComVariant value;
+    if (any) doc.GetNodeName(any, value);
+  }
+  for (auto& doc : docs) {
+    if (doc) {
+      BSTR text = nullptr;
+      EXPECT_TRUE(doc->GetXML(text));
+      SysFreeString(text);
+    }
+  }
+}
+
+TEST(CXMLControl, ControlsOnDifferentThreadsAreIndependent) {
+  auto work = [](int id, std::wstring* result) {
+    CXMLControl doc;
+    IXMLDOMNodePtr root, item;
+    doc.addNode(nullptr, L"r", CComVariant(), root);
+    for (int i = 0; i < 500; ++i) doc.addNode(root, L"i", CComVariant(id), item);
+    IXMLDOMNodeListPtr list;
+    *result = std::to_wstring(doc.FindNode(L"/r/i", list));
+    try {
+      doc.FindNode(L"//[", list);
+    } catch (const _com_error&) {
+      *result += L" raised";
+    }
+  };
+  std::wstring a, b;
+  std::thread first(work, 1, &a), second(work, 2, &b);
+  first.join();
+  second.join();
+  EXPECT_EQ(a, L"500 raised");
+  EXPECT_EQ(b, L"500 raised");
+}
