@@ -1,155 +1,555 @@
-// Code-page conversion on glibc iconv, one cached descriptor per thread,
-// code page and direction.
+// Code-page conversion: our own UTF-8, UTF-16LE and ASCII code, glibc iconv
+// for the legacy pages with one cached descriptor per thread, page and
+// direction.
 #include "port/codepage.h"
 
 #include <errno.h>
 #include <iconv.h>
 
 #include <atomic>
-#include <unordered_map>
+#include <cstdint>
+#include <cstring>
 
 namespace vantor::port {
 namespace {
 
+constexpr wchar_t kReplacement = 0xFFFD;
+constexpr char kDefaultChar = '?';
+
+enum class Codec { kUtf8, kUtf16Le, kIconv };
+
+// How a page builds its multibyte characters; used only to decide how many
+// bytes an unassigned sequence spans.
+enum class Shape { kSingle, kDouble, kShiftJis, kGb18030 };
+
+struct Page {
+  unsigned number;
+  const char* charset;  // iconv name
+  Codec codec;
+  Shape shape;
+};
+
+constexpr Page kPages[] = {
+    {65001, "UTF-8", Codec::kUtf8, Shape::kSingle},
+    {1200, "UTF-16LE", Codec::kUtf16Le, Shape::kSingle},
+    {936, "CP936", Codec::kIconv, Shape::kDouble},
+    {54936, "GB18030", Codec::kIconv, Shape::kGb18030},
+    {950, "CP950", Codec::kIconv, Shape::kDouble},
+    {932, "CP932", Codec::kIconv, Shape::kShiftJis},
+    {949, "CP949", Codec::kIconv, Shape::kDouble},
+    {1250, "CP1250", Codec::kIconv, Shape::kSingle},
+    {1251, "CP1251", Codec::kIconv, Shape::kSingle},
+    {1252, "CP1252", Codec::kIconv, Shape::kSingle},
+    {1253, "CP1253", Codec::kIconv, Shape::kSingle},
+    {1254, "CP1254", Codec::kIconv, Shape::kSingle},
+    {1255, "CP1255", Codec::kIconv, Shape::kSingle},
+    {1256, "CP1256", Codec::kIconv, Shape::kSingle},
+    {1257, "CP1257", Codec::kIconv, Shape::kSingle},
+    {1258, "CP1258", Codec::kIconv, Shape::kSingle},
+    {20127, "ASCII", Codec::kIconv, Shape::kSingle},
+    {28591, "ISO-8859-1", Codec::kIconv, Shape::kSingle},
+    {28592, "ISO-8859-2", Codec::kIconv, Shape::kSingle},
+    {28593, "ISO-8859-3", Codec::kIconv, Shape::kSingle},
+    {28594, "ISO-8859-4", Codec::kIconv, Shape::kSingle},
+    {28595, "ISO-8859-5", Codec::kIconv, Shape::kSingle},
+    {28596, "ISO-8859-6", Codec::kIconv, Shape::kSingle},
+    {28597, "ISO-8859-7", Codec::kIconv, Shape::kSingle},
+    {28598, "ISO-8859-8", Codec::kIconv, Shape::kSingle},
+    {28599, "ISO-8859-9", Codec::kIconv, Shape::kSingle},
+    {28600, "ISO-8859-10", Codec::kIconv, Shape::kSingle},
+    {28601, "ISO-8859-11", Codec::kIconv, Shape::kSingle},
+    {28603, "ISO-8859-13", Codec::kIconv, Shape::kSingle},
+    {28604, "ISO-8859-14", Codec::kIconv, Shape::kSingle},
+    {28605, "ISO-8859-15", Codec::kIconv, Shape::kSingle},
+};
+constexpr size_t kPageCount = sizeof(kPages) / sizeof(kPages[0]);
+
+// The process's ANSI page. Constant-initialised, so it needs no start-up.
 std::atomic<unsigned> g_ansi_code_page{936};
 
-const char* CharsetOf(unsigned cp) {
-  if (cp == 0 || cp == 3) cp = g_ansi_code_page.load(std::memory_order_relaxed);
-  switch (cp) {
-    case 65001: return "UTF-8";
-    case 936: return "GBK";
-    case 54936: return "GB18030";
-    case 950: return "BIG5";
-    case 932: return "CP932";
-    case 949: return "CP949";
-    case 1200: return "UTF-16LE";
-    case 20127: return "ASCII";
-    case 1250: return "CP1250";
-    case 1251: return "CP1251";
-    case 1252: return "CP1252";
-    case 1253: return "CP1253";
-    case 1254: return "CP1254";
-    case 1255: return "CP1255";
-    case 1256: return "CP1256";
-    case 1257: return "CP1257";
-    case 1258: return "CP1258";
-    default: break;
+const Page* FindPage(unsigned code_page) {
+  code_page = ResolveCodePage(code_page);
+  for (const Page& page : kPages) {
+    if (page.number == code_page) return &page;
   }
-  static const char* const kIso[] = {"ISO-8859-1", "ISO-8859-2", "ISO-8859-3", "ISO-8859-4",
-                                     "ISO-8859-5", "ISO-8859-6", "ISO-8859-7", "ISO-8859-8",
-                                     "ISO-8859-9", "ISO-8859-10", nullptr,     "ISO-8859-11",
-                                     nullptr,      "ISO-8859-13", "ISO-8859-14", "ISO-8859-15",
-                                     "ISO-8859-16"};
-  if (cp >= 28591 && cp <= 28605) return kIso[cp - 28591];
   return nullptr;
 }
 
-// Per-thread cache of open descriptors, keyed by code page and direction.
-class DescriptorCache {
+// ---------------------------------------------------------------------------
+// Descriptors. iconv_t is not safe for concurrent use, so every thread keeps
+// its own, opened on first use and closed when the thread ends. The array is
+// indexed by page and direction: no lookup allocates.
+
+const iconv_t kUnopened = nullptr;
+const iconv_t kFailed = reinterpret_cast<iconv_t>(-1);
+
+class ThreadDescriptors {
  public:
-  ~DescriptorCache() {
-    for (auto& entry : map_) iconv_close(entry.second);
-  }
-  iconv_t Get(const char* charset, bool to_wide) {
-    std::string key = std::string(to_wide ? ">" : "<") + charset;
-    auto it = map_.find(key);
-    if (it != map_.end()) {
-      iconv(it->second, nullptr, nullptr, nullptr, nullptr);
-      return it->second;
+  ThreadDescriptors() = default;
+  ThreadDescriptors(const ThreadDescriptors&) = delete;
+  ThreadDescriptors& operator=(const ThreadDescriptors&) = delete;
+  ~ThreadDescriptors() {
+    for (auto& pair : descriptors_) {
+      for (iconv_t cd : pair) {
+        if (cd != kUnopened && cd != kFailed) iconv_close(cd);
+      }
     }
-    iconv_t cd = to_wide ? iconv_open("WCHAR_T", charset) : iconv_open(charset, "WCHAR_T");
-    if (cd == reinterpret_cast<iconv_t>(-1)) return cd;
-    map_.emplace(std::move(key), cd);
+  }
+
+  // A descriptor in its initial state, or kFailed when iconv lacks the page.
+  iconv_t Get(const Page& page, bool to_wide) {
+    iconv_t& cd = descriptors_[&page - kPages][to_wide ? 0 : 1];
+    if (cd == kUnopened) {
+      cd = to_wide ? iconv_open("WCHAR_T", page.charset) : iconv_open(page.charset, "WCHAR_T");
+    } else if (cd != kFailed) {
+      iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    }
     return cd;
   }
 
  private:
-  std::unordered_map<std::string, iconv_t> map_;
+  iconv_t descriptors_[kPageCount][2] = {};
 };
 
-thread_local DescriptorCache t_cache;
-
-const iconv_t kBad = reinterpret_cast<iconv_t>(-1);
-
-}  // namespace
-
-bool IsKnownCodePage(unsigned code_page) { return CharsetOf(code_page) != nullptr; }
-
-unsigned GetAnsiCodePage() { return g_ansi_code_page.load(std::memory_order_relaxed); }
-
-void SetAnsiCodePage(unsigned code_page) {
-  if (code_page == 0 || code_page == 3 || !IsKnownCodePage(code_page)) return;
-  g_ansi_code_page.store(code_page, std::memory_order_relaxed);
+iconv_t DescriptorFor(const Page& page, bool to_wide) {
+  thread_local ThreadDescriptors descriptors;
+  return descriptors.Get(page, to_wide);
 }
 
-std::wstring MultiByteToWide(const char* text, size_t length, unsigned code_page) {
-  std::wstring out;
-  const char* charset = CharsetOf(code_page);
-  if (charset == nullptr || length == 0) return out;
-  iconv_t cd = t_cache.Get(charset, true);
-  if (cd == kBad) return out;
-  out.resize(length + 4);
-  char* in = const_cast<char*>(text);
-  size_t in_left = length;
+// ---------------------------------------------------------------------------
+// ASCII.
+
+constexpr uint64_t kHighBits = 0x8080808080808080ull;
+
+// Length of the leading run of bytes below 0x80.
+size_t AsciiPrefix(const unsigned char* s, size_t n) {
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t word;
+    memcpy(&word, s + i, 8);
+    if (word & kHighBits) break;
+  }
+  while (i < n && s[i] < 0x80) ++i;
+  return i;
+}
+
+// Length of the leading run of wide characters below 0x80.
+size_t AsciiPrefix(const wchar_t* s, size_t n) {
+  size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    if ((static_cast<uint32_t>(s[i]) | static_cast<uint32_t>(s[i + 1]) |
+         static_cast<uint32_t>(s[i + 2]) | static_cast<uint32_t>(s[i + 3])) >= 0x80) {
+      break;
+    }
+  }
+  while (i < n && static_cast<uint32_t>(s[i]) < 0x80) ++i;
+  return i;
+}
+
+bool IsHighSurrogate(uint32_t c) { return c >= 0xD800 && c <= 0xDBFF; }
+bool IsLowSurrogate(uint32_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
+uint32_t CombineSurrogates(uint32_t high, uint32_t low) {
+  return 0x10000 + ((high - 0xD800) << 10) + (low - 0xDC00);
+}
+
+// Grows a string (zero-filled) to at least `need` elements, at least doubling.
+template <typename String>
+void GrowTo(String& out, size_t need) {
+  size_t size = out.size() < 16 ? 16 : out.size();
+  while (size < need) size *= 2;
+  out.resize(size);
+}
+
+// ---------------------------------------------------------------------------
+// UTF-8.
+
+// Number of code points in valid UTF-8: every byte that is not a
+// continuation byte starts one. For invalid input this is a lower bound.
+size_t Utf8CountEstimate(const unsigned char* s, size_t n) {
+  size_t count = 0;
+  for (size_t i = 0; i < n; ++i) count += static_cast<signed char>(s[i]) >= -0x40;
+  return count;
+}
+
+std::wstring Utf8ToWide(const unsigned char* s, size_t n) {
+  std::wstring out(Utf8CountEstimate(s, n), L'\0');
+  wchar_t* base = &out[0];
   size_t used = 0;
+  size_t i = 0;
+  auto put = [&](uint32_t c) {
+    if (used == out.size()) {
+      GrowTo(out, used + 1 + (n - i) );
+      base = &out[0];
+    }
+    base[used++] = static_cast<wchar_t>(c);
+  };
+  while (i < n) {
+    // Runs of ASCII, eight bytes at a time.
+    if (s[i] < 0x80) {
+      while (i + 8 <= n && used + 8 <= out.size()) {
+        uint64_t word;
+        memcpy(&word, s + i, 8);
+        if (word & kHighBits) break;
+        for (int k = 0; k < 8; ++k) base[used + k] = s[i + k];
+        used += 8;
+        i += 8;
+      }
+      while (i < n && s[i] < 0x80) put(s[i++]);
+      continue;
+    }
+    const unsigned b = s[i];
+    uint32_t c;
+    size_t need;  // continuation bytes still to come
+    unsigned lo = 0x80, hi = 0xBF;  // range of the first continuation byte
+    if (b >= 0xC2 && b <= 0xDF) {
+      c = b & 0x1F;
+      need = 1;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+      c = b & 0x0F;
+      need = 2;
+      if (b == 0xE0) lo = 0xA0;  // no overlong forms
+      if (b == 0xED) hi = 0x9F;  // no surrogates
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      c = b & 0x07;
+      need = 3;
+      if (b == 0xF0) lo = 0x90;  // no overlong forms
+      if (b == 0xF4) hi = 0x8F;  // nothing above U+10FFFF
+    } else {
+      // A stray continuation byte, C0, C1 or F5-FF.
+      put(kReplacement);
+      ++i;
+      continue;
+    }
+    size_t j = i + 1;
+    bool ok = true;
+    for (size_t k = 0; k < need; ++k, ++j) {
+      if (j >= n || s[j] < lo || s[j] > hi) {
+        ok = false;
+        break;
+      }
+      c = (c << 6) | (s[j] & 0x3F);
+      lo = 0x80;
+      hi = 0xBF;
+    }
+    // A sequence broken off is one U+FFFD; the byte that broke it starts anew.
+    put(ok ? c : kReplacement);
+    i = j;
+  }
+  out.resize(used);
+  return out;
+}
+
+// Bytes that one wide element takes in UTF-8, looking at a possible pair.
+// Sets *span to the number of wide elements consumed.
+size_t Utf8Width(const wchar_t* s, size_t i, size_t n, size_t* span) {
+  const uint32_t c = static_cast<uint32_t>(s[i]);
+  *span = 1;
+  if (c < 0x80) return 1;
+  if (c < 0x800) return 2;
+  if (IsHighSurrogate(c) && i + 1 < n && IsLowSurrogate(static_cast<uint32_t>(s[i + 1]))) {
+    *span = 2;
+    return 4;
+  }
+  if (c < 0x10000) return 3;  // lone surrogates become U+FFFD, also 3 bytes
+  if (c <= 0x10FFFF) return 4;
+  return 3;
+}
+
+std::string WideToUtf8(const wchar_t* s, size_t n) {
+  // Exact size first, so the result holds no slack.
+  size_t bytes = 0;
+  for (size_t i = 0; i < n;) {
+    if (static_cast<uint32_t>(s[i]) < 0x80) {
+      ++bytes;
+      ++i;
+      continue;
+    }
+    size_t span;
+    bytes += Utf8Width(s, i, n, &span);
+    i += span;
+  }
+  std::string out(bytes, '\0');
+  char* d = &out[0];
+  for (size_t i = 0; i < n;) {
+    uint32_t c = static_cast<uint32_t>(s[i]);
+    if (c < 0x80) {
+      *d++ = static_cast<char>(c);
+      ++i;
+      continue;
+    }
+    size_t span;
+    Utf8Width(s, i, n, &span);
+    if (span == 2) {
+      c = CombineSurrogates(c, static_cast<uint32_t>(s[i + 1]));
+    } else if ((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) {
+      c = kReplacement;
+    }
+    i += span;
+    if (c < 0x800) {
+      *d++ = static_cast<char>(0xC0 | (c >> 6));
+      *d++ = static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      *d++ = static_cast<char>(0xE0 | (c >> 12));
+      *d++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      *d++ = static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      *d++ = static_cast<char>(0xF0 | (c >> 18));
+      *d++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      *d++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      *d++ = static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// UTF-16LE.
+
+std::wstring Utf16LeToWide(const unsigned char* s, size_t n) {
+  std::wstring out;
+  out.reserve(n / 2 + 1);
+  size_t i = 0;
+  for (; i + 2 <= n; i += 2) {
+    const uint32_t c = s[i] | (s[i + 1] << 8);
+    if (IsHighSurrogate(c) && i + 4 <= n) {
+      const uint32_t next = s[i + 2] | (s[i + 3] << 8);
+      if (IsLowSurrogate(next)) {
+        out.push_back(static_cast<wchar_t>(CombineSurrogates(c, next)));
+        i += 2;
+        continue;
+      }
+    }
+    out.push_back(IsHighSurrogate(c) || IsLowSurrogate(c) ? kReplacement : static_cast<wchar_t>(c));
+  }
+  if (i < n) out.push_back(kReplacement);  // an odd byte at the end
+  return out;
+}
+
+std::string WideToUtf16Le(const wchar_t* s, size_t n) {
+  std::string out;
+  out.reserve(n * 2);
+  auto unit = [&out](uint32_t u) {
+    out.push_back(static_cast<char>(u & 0xFF));
+    out.push_back(static_cast<char>(u >> 8));
+  };
+  for (size_t i = 0; i < n; ++i) {
+    uint32_t c = static_cast<uint32_t>(s[i]);
+    if (IsHighSurrogate(c) && i + 1 < n && IsLowSurrogate(static_cast<uint32_t>(s[i + 1]))) {
+      unit(c);
+      unit(static_cast<uint32_t>(s[++i]));
+      continue;
+    }
+    if ((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) c = kReplacement;
+    if (c >= 0x10000) {
+      c -= 0x10000;
+      unit(0xD800 + (c >> 10));
+      unit(0xDC00 + (c & 0x3FF));
+    } else {
+      unit(c);
+    }
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// iconv pages.
+
+bool IsLeadByte(Shape shape, unsigned b) {
+  switch (shape) {
+    case Shape::kSingle: return false;
+    case Shape::kShiftJis: return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC);
+    case Shape::kDouble:
+    case Shape::kGb18030: return b >= 0x81 && b <= 0xFE;
+  }
+  return false;
+}
+
+// Bytes that the unassigned sequence at s[0] spans (at least 1). A lead byte
+// takes a non-ASCII trail byte with it; GB18030's four-byte form is taken
+// whole. An ASCII byte is never swallowed, except as the digit of a
+// well-formed GB18030 four-byte sequence.
+size_t InvalidSpan(Shape shape, const unsigned char* s, size_t left) {
+  if (left < 2 || !IsLeadByte(shape, s[0])) return 1;
+  if (shape == Shape::kGb18030 && left >= 4 && s[1] >= 0x30 && s[1] <= 0x39 && s[2] >= 0x81 &&
+      s[2] <= 0xFE && s[3] >= 0x30 && s[3] <= 0x39) {
+    return 4;
+  }
+  return s[1] >= 0x80 && s[1] <= 0xFE ? 2 : 1;
+}
+
+std::wstring IconvToWide(const Page& page, const unsigned char* s, size_t n) {
+  std::wstring out;
+  // Plain ASCII needs no converter. Of a mixed text the converter gets the
+  // rest from the last ASCII character on, so that pages which combine a
+  // base letter with a following mark (1255, 1258) still see both.
+  size_t start = AsciiPrefix(s, n);
+  if (start == n) {
+    out.resize(n);
+    for (size_t i = 0; i < n; ++i) out[i] = s[i];
+    return out;
+  }
+  if (start > 0) --start;
+
+  iconv_t cd = DescriptorFor(page, true);
+  if (cd == kFailed) return out;
+
+  // Every page here gives at most one character per byte.
+  out.resize(n + 1);
+  for (size_t i = 0; i < start; ++i) out[i] = s[i];
+  size_t used = start;
+  char* in = reinterpret_cast<char*>(const_cast<unsigned char*>(s + start));
+  size_t in_left = n - start;
+  // Writes out a character the converter still holds back (1255 and 1258
+  // wait for a combining mark) and returns it to the initial state.
+  auto flush = [&]() {
+    for (;;) {
+      char* dst = reinterpret_cast<char*>(&out[used]);
+      size_t dst_left = (out.size() - used) * sizeof(wchar_t);
+      const size_t before = dst_left;
+      const size_t r = iconv(cd, nullptr, nullptr, &dst, &dst_left);
+      used += (before - dst_left) / sizeof(wchar_t);
+      if (r != static_cast<size_t>(-1) || errno != E2BIG) return;
+      GrowTo(out, out.size() + 1);
+    }
+  };
   while (in_left > 0) {
-    if (out.size() - used < 4) out.resize(out.size() * 2);
     char* dst = reinterpret_cast<char*>(&out[used]);
     size_t dst_left = (out.size() - used) * sizeof(wchar_t);
     const size_t before = dst_left;
-    size_t r = iconv(cd, &in, &in_left, &dst, &dst_left);
+    const size_t r = iconv(cd, &in, &in_left, &dst, &dst_left);
+    const int error = errno;
     used += (before - dst_left) / sizeof(wchar_t);
     if (r != static_cast<size_t>(-1)) break;
-    if (errno == E2BIG) {
-      out.resize(out.size() * 2);
-    } else {
-      // Invalid or incomplete sequence: one replacement character per byte.
-      if (out.size() - used < 1) out.resize(out.size() * 2);
-      out[used++] = L'\xFFFD';
-      ++in;
-      --in_left;
-      iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    if (error == E2BIG) {
+      GrowTo(out, out.size() + 1);
+      continue;
     }
+    flush();
+    if (used == out.size()) GrowTo(out, used + 1);
+    out[used++] = kReplacement;
+    if (error == EINVAL) break;  // a character cut off by the end of the input
+    const size_t span =
+        InvalidSpan(page.shape, reinterpret_cast<const unsigned char*>(in), in_left);
+    in += span;
+    in_left -= span;
   }
+  flush();
   out.resize(used);
   return out;
 }
 
-std::string WideToMultiByte(const wchar_t* text, size_t length, unsigned code_page) {
+std::string IconvFromWide(const Page& page, const wchar_t* s, size_t n) {
   std::string out;
-  const char* charset = CharsetOf(code_page);
-  if (charset == nullptr || length == 0) return out;
-  iconv_t cd = t_cache.Get(charset, false);
-  if (cd == kBad) return out;
-  out.resize(length * 2 + 8);
-  char* in = reinterpret_cast<char*>(const_cast<wchar_t*>(text));
-  size_t in_left = length * sizeof(wchar_t);
-  size_t used = 0;
-  while (in_left > 0) {
-    if (out.size() - used < 8) out.resize(out.size() * 2);
-    char* dst = &out[used];
-    size_t dst_left = out.size() - used;
-    const size_t before = dst_left;
-    size_t r = iconv(cd, &in, &in_left, &dst, &dst_left);
-    used += before - dst_left;
-    if (r != static_cast<size_t>(-1)) break;
-    if (errno == E2BIG) {
-      out.resize(out.size() * 2);
-    } else {
-      out[used++] = '?';
-      in += sizeof(wchar_t);
-      in_left -= sizeof(wchar_t);
-      iconv(cd, nullptr, nullptr, nullptr, nullptr);
-    }
+  size_t start = AsciiPrefix(s, n);
+  if (start == n) {
+    out.resize(n);
+    for (size_t i = 0; i < n; ++i) out[i] = static_cast<char>(s[i]);
+    return out;
   }
-  // Flush any shift state.
-  char* dst = &out[used];
-  size_t dst_left = out.size() - used;
-  const size_t before = dst_left;
-  iconv(cd, nullptr, nullptr, &dst, &dst_left);
-  used += before - dst_left;
+  if (start > 0) --start;
+
+  iconv_t cd = DescriptorFor(page, false);
+  if (cd == kFailed) return out;
+
+  // Two bytes per character covers the double-byte pages; GB18030's
+  // four-byte characters grow the buffer when they come.
+  out.resize(start + (n - start) * 2 + 8);
+  for (size_t i = 0; i < start; ++i) out[i] = static_cast<char>(s[i]);
+  size_t used = start;
+  const wchar_t* in_wide = s + start;
+  size_t wide_left = n - start;
+  // Converts `count` wide characters at `from` (null: returns the converter
+  // to its initial state) and appends the bytes.
+  auto convert = [&](const wchar_t* from, size_t count, size_t* consumed) -> int {
+    char* in = reinterpret_cast<char*>(const_cast<wchar_t*>(from));
+    size_t in_left = count * sizeof(wchar_t);
+    for (;;) {
+      char* dst = &out[used];
+      size_t dst_left = out.size() - used;
+      const size_t before = dst_left;
+      const size_t r = from != nullptr ? iconv(cd, &in, &in_left, &dst, &dst_left)
+                                       : iconv(cd, nullptr, nullptr, &dst, &dst_left);
+      const int error = errno;
+      used += before - dst_left;
+      if (consumed != nullptr) *consumed = count - in_left / sizeof(wchar_t);
+      if (r != static_cast<size_t>(-1)) return 0;
+      if (error != E2BIG) return error;
+      GrowTo(out, out.size() + 8);
+    }
+  };
+  while (wide_left > 0) {
+    size_t consumed = 0;
+    if (convert(in_wide, wide_left, &consumed) == 0) break;
+    in_wide += consumed;
+    wide_left -= consumed;
+    // The page cannot hold this character, or it is no character. A
+    // surrogate pair is tried as the character it encodes.
+    size_t span = 1;
+    bool written = false;
+    const uint32_t c = static_cast<uint32_t>(in_wide[0]);
+    if (IsHighSurrogate(c) && wide_left >= 2 &&
+        IsLowSurrogate(static_cast<uint32_t>(in_wide[1]))) {
+      span = 2;
+      const wchar_t combined =
+          static_cast<wchar_t>(CombineSurrogates(c, static_cast<uint32_t>(in_wide[1])));
+      written = convert(&combined, 1, nullptr) == 0;
+    }
+    if (!written) {
+      convert(nullptr, 0, nullptr);
+      if (used == out.size()) GrowTo(out, used + 1);
+      out[used++] = kDefaultChar;
+    }
+    in_wide += span;
+    wide_left -= span;
+  }
+  convert(nullptr, 0, nullptr);
   out.resize(used);
   return out;
+}
+
+}  // namespace
+
+unsigned ResolveCodePage(unsigned code_page) {
+  if (code_page == kCpAcp || code_page == kCpThreadAcp) {
+    return g_ansi_code_page.load(std::memory_order_relaxed);
+  }
+  return code_page;
+}
+
+bool IsKnownCodePage(unsigned code_page) { return FindPage(code_page) != nullptr; }
+
+unsigned GetAnsiCodePage() { return g_ansi_code_page.load(std::memory_order_relaxed); }
+
+bool SetAnsiCodePage(unsigned code_page) {
+  if (code_page == kCpAcp || code_page == kCpThreadAcp || code_page == kCpUtf16Le ||
+      !IsKnownCodePage(code_page)) {
+    return false;
+  }
+  g_ansi_code_page.store(code_page, std::memory_order_relaxed);
+  return true;
+}
+
+std::wstring MultiByteToWide(const char* text, size_t length, unsigned code_page) {
+  const Page* page = FindPage(code_page);
+  if (page == nullptr || length == 0 || text == nullptr) return std::wstring();
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text);
+  switch (page->codec) {
+    case Codec::kUtf8: return Utf8ToWide(bytes, length);
+    case Codec::kUtf16Le: return Utf16LeToWide(bytes, length);
+    case Codec::kIconv: return IconvToWide(*page, bytes, length);
+  }
+  return std::wstring();
+}
+
+std::string WideToMultiByte(const wchar_t* text, size_t length, unsigned code_page) {
+  const Page* page = FindPage(code_page);
+  if (page == nullptr || length == 0 || text == nullptr) return std::string();
+  switch (page->codec) {
+    case Codec::kUtf8: return WideToUtf8(text, length);
+    case Codec::kUtf16Le: return WideToUtf16Le(text, length);
+    case Codec::kIconv: return IconvFromWide(*page, text, length);
+  }
+  return std::string();
 }
 
 }  // namespace vantor::port

@@ -1,0 +1,156 @@
+// Code-page conversion and URL coding: the exported functions over the
+// code-page service of the platform layer.
+#include "vantor/NlsCom.h"
+
+#include <cstring>
+#include <cwchar>
+#include <stdexcept>
+
+#include "port/codepage.h"
+
+namespace {
+
+// UTF-16LE text holds zero bytes, so a NUL-terminated narrow string cannot
+// carry it: page 1200 converts nothing here (as on Windows, whose converter
+// refuses it), though the code-page service handles it with lengths.
+bool Convertible(unsigned code_page) {
+  return vantor::port::ResolveCodePage(code_page) != vantor::port::kCpUtf16Le;
+}
+
+std::wstring ToWide(const char* text, unsigned code_page) {
+  if (text == nullptr || text[0] == '\0' || !Convertible(code_page)) return std::wstring();
+  return vantor::port::MultiByteToWide(text, strlen(text), code_page);
+}
+
+std::string ToNarrow(const wchar_t* text, unsigned code_page) {
+  if (text == nullptr || text[0] == L'\0' || !Convertible(code_page)) return std::string();
+  return vantor::port::WideToMultiByte(text, wcslen(text), code_page);
+}
+
+// Bytes that stay as they are: ASCII letters and digits.
+struct UrlTables {
+  bool keep[256] = {};
+  bool space[256] = {};
+  signed char hex[256] = {};  // value of a hexadecimal digit, -1 for others
+  constexpr UrlTables() {
+    for (int c = '0'; c <= '9'; ++c) keep[c] = true;
+    for (int c = 'A'; c <= 'Z'; ++c) keep[c] = true;
+    for (int c = 'a'; c <= 'z'; ++c) keep[c] = true;
+    for (int c : {' ', '\t', '\n', '\v', '\f', '\r'}) space[c] = true;
+    for (int c = 0; c < 256; ++c) hex[c] = -1;
+    for (int c = '0'; c <= '9'; ++c) hex[c] = static_cast<signed char>(c - '0');
+    for (int c = 'A'; c <= 'F'; ++c) hex[c] = static_cast<signed char>(c - 'A' + 10);
+    for (int c = 'a'; c <= 'f'; ++c) hex[c] = static_cast<signed char>(c - 'a' + 10);
+  }
+};
+constexpr UrlTables kUrl;
+
+std::string Encode(const char* text, size_t n) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  // Size first: one pass to count, one to write, no reallocation.
+  size_t size = n;
+  for (size_t i = 0; i < n; ++i) {
+    const unsigned char b = static_cast<unsigned char>(text[i]);
+    if (!kUrl.keep[b] && !kUrl.space[b]) size += 2;
+  }
+  std::string out(size, '\0');
+  char* d = &out[0];
+  for (size_t i = 0; i < n; ++i) {
+    const unsigned char b = static_cast<unsigned char>(text[i]);
+    if (kUrl.keep[b]) {
+      *d++ = static_cast<char>(b);
+    } else if (kUrl.space[b]) {
+      *d++ = '+';
+    } else {
+      d[0] = '%';
+      d[1] = kDigits[b >> 4];
+      d[2] = kDigits[b & 0x0F];
+      d += 3;
+    }
+  }
+  return out;
+}
+
+std::string Decode(const char* text, size_t n) {
+  std::string out(n, '\0');
+  char* d = &out[0];
+  for (size_t i = 0; i < n;) {
+    const char c = text[i];
+    if (c == '%') {
+      if (n - i < 3) throw std::out_of_range("UrlDecoding: '%' without two characters after it");
+      const int high = kUrl.hex[static_cast<unsigned char>(text[i + 1])];
+      const int low = kUrl.hex[static_cast<unsigned char>(text[i + 2])];
+      if (high >= 0 && low >= 0) {
+        *d++ = static_cast<char>((high << 4) | low);
+      } else {
+        d[0] = '%';
+        d[1] = text[i + 1];
+        d[2] = text[i + 2];
+        d += 3;
+      }
+      i += 3;
+    } else {
+      *d++ = c == '+' ? ' ' : c;
+      ++i;
+    }
+  }
+  out.resize(static_cast<size_t>(d - out.data()));
+  return out;
+}
+
+}  // namespace
+
+std::wstring AStringToWString(char* text, unsigned int code_page) {
+  return ToWide(text, code_page);
+}
+
+std::string WStringToAString(wchar_t* text, unsigned int code_page) {
+  return ToNarrow(text, code_page);
+}
+
+std::string UrlEncoding(const char* text) {
+  if (text == nullptr) return std::string();
+  return Encode(text, strlen(text));
+}
+
+std::string UrlEncoding(const std::string& text) { return Encode(text.data(), text.size()); }
+
+std::string UrlDecoding(const char* text) {
+  if (text == nullptr) return std::string();
+  return Decode(text, strlen(text));
+}
+
+std::string UrlDecoding(const std::string& text) { return Decode(text.data(), text.size()); }
+
+namespace NLS_COM {
+
+std::wstring AStringToWString(const char* text, unsigned int code_page) {
+  return ToWide(text, code_page);
+}
+
+std::string WStringToAString(const wchar_t* text, unsigned int code_page) {
+  return ToNarrow(text, code_page);
+}
+
+std::string TStringToAString(const wchar_t* text, unsigned int code_page) {
+  return ToNarrow(text, code_page);
+}
+
+std::wstring AStringToTString(const char* text, unsigned int code_page) {
+  return ToWide(text, code_page);
+}
+
+unsigned int GetXMLCodePage(const char* text) {
+  if (text == nullptr) return 0;
+  constexpr size_t kHead = 40;
+  const std::string head(text, strnlen(text, kHead));
+  const size_t word = head.find("encoding");
+  if (word == std::string::npos) return 0;
+  return head.find("utf-8", word + 1) != std::string::npos ? 65001 : 0;
+}
+
+bool SetAnsiCodePage(unsigned int code_page) { return vantor::port::SetAnsiCodePage(code_page); }
+
+unsigned int GetAnsiCodePage() { return vantor::port::GetAnsiCodePage(); }
+
+}  // namespace NLS_COM
