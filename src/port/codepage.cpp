@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 
 namespace vantor::port {
 namespace {
@@ -80,6 +81,12 @@ const Page* FindPage(unsigned code_page) {
 // its own, opened on first use and closed when the thread ends. The array is
 // indexed by page and direction: no lookup allocates.
 
+// iconv_open and iconv_close load and unload glibc's converter modules; the
+// loader's own locks are invisible to race detectors, so every open and
+// close also holds this lock. It guards nothing else and is never held
+// during a conversion.
+std::mutex g_open_close_mutex;
+
 const iconv_t kUnopened = nullptr;
 const iconv_t kFailed = reinterpret_cast<iconv_t>(-1);
 
@@ -89,6 +96,7 @@ class ThreadDescriptors {
   ThreadDescriptors(const ThreadDescriptors&) = delete;
   ThreadDescriptors& operator=(const ThreadDescriptors&) = delete;
   ~ThreadDescriptors() {
+    std::lock_guard<std::mutex> lock(g_open_close_mutex);
     for (auto& pair : descriptors_) {
       for (iconv_t cd : pair) {
         if (cd != kUnopened && cd != kFailed) iconv_close(cd);
@@ -100,6 +108,7 @@ class ThreadDescriptors {
   iconv_t Get(const Page& page, bool to_wide) {
     iconv_t& cd = descriptors_[&page - kPages][to_wide ? 0 : 1];
     if (cd == kUnopened) {
+      std::lock_guard<std::mutex> lock(g_open_close_mutex);
       cd = to_wide ? iconv_open("WCHAR_T", page.charset) : iconv_open(page.charset, "WCHAR_T");
     } else if (cd != kFailed) {
       iconv(cd, nullptr, nullptr, nullptr, nullptr);
