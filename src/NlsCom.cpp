@@ -27,17 +27,31 @@ std::string ToNarrow(const wchar_t* text, unsigned code_page) {
   return vantor::port::WideToMultiByte(text, wcslen(text), code_page);
 }
 
-// Bytes that stay as they are: ASCII letters and digits.
+// What each byte becomes: up to three characters and their count. ASCII
+// letters and digits stay, the six C-locale white-space characters become
+// '+', every other byte becomes %XX.
+struct UrlCode {
+  char text[3];
+  unsigned char length;
+};
+
 struct UrlTables {
-  bool keep[256] = {};
-  bool space[256] = {};
+  UrlCode code[256] = {};
   signed char hex[256] = {};  // value of a hexadecimal digit, -1 for others
   constexpr UrlTables() {
-    for (int c = '0'; c <= '9'; ++c) keep[c] = true;
-    for (int c = 'A'; c <= 'Z'; ++c) keep[c] = true;
-    for (int c = 'a'; c <= 'z'; ++c) keep[c] = true;
-    for (int c : {' ', '\t', '\n', '\v', '\f', '\r'}) space[c] = true;
-    for (int c = 0; c < 256; ++c) hex[c] = -1;
+    constexpr char kDigits[] = "0123456789ABCDEF";
+    for (int c = 0; c < 256; ++c) {
+      const bool keep = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+      const bool space = c == ' ' || (c >= '\t' && c <= '\r');
+      if (keep) {
+        code[c] = {{static_cast<char>(c), 0, 0}, 1};
+      } else if (space) {
+        code[c] = {{'+', 0, 0}, 1};
+      } else {
+        code[c] = {{'%', kDigits[c >> 4], kDigits[c & 0x0F]}, 3};
+      }
+      hex[c] = -1;
+    }
     for (int c = '0'; c <= '9'; ++c) hex[c] = static_cast<signed char>(c - '0');
     for (int c = 'A'; c <= 'F'; ++c) hex[c] = static_cast<signed char>(c - 'A' + 10);
     for (int c = 'a'; c <= 'f'; ++c) hex[c] = static_cast<signed char>(c - 'a' + 10);
@@ -46,28 +60,19 @@ struct UrlTables {
 constexpr UrlTables kUrl;
 
 std::string Encode(const char* text, size_t n) {
-  static const char kDigits[] = "0123456789ABCDEF";
-  // Size first: one pass to count, one to write, no reallocation.
-  size_t size = n;
-  for (size_t i = 0; i < n; ++i) {
-    const unsigned char b = static_cast<unsigned char>(text[i]);
-    if (!kUrl.keep[b] && !kUrl.space[b]) size += 2;
-  }
-  std::string out(size, '\0');
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text);
+  size_t size = 0;
+  for (size_t i = 0; i < n; ++i) size += kUrl.code[bytes[i]].length;
+  // Every byte writes a whole four-byte code and moves on by its length, so
+  // the buffer has three bytes to spare until the end.
+  std::string out(size + 3, '\0');
   char* d = &out[0];
   for (size_t i = 0; i < n; ++i) {
-    const unsigned char b = static_cast<unsigned char>(text[i]);
-    if (kUrl.keep[b]) {
-      *d++ = static_cast<char>(b);
-    } else if (kUrl.space[b]) {
-      *d++ = '+';
-    } else {
-      d[0] = '%';
-      d[1] = kDigits[b >> 4];
-      d[2] = kDigits[b & 0x0F];
-      d += 3;
-    }
+    const UrlCode& code = kUrl.code[bytes[i]];
+    memcpy(d, &code, sizeof(code));
+    d += code.length;
   }
+  out.resize(size);
   return out;
 }
 

@@ -11,6 +11,10 @@
 #include <cstring>
 #include <mutex>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace vantor::port {
 namespace {
 
@@ -68,6 +72,10 @@ constexpr size_t kPageCount = sizeof(kPages) / sizeof(kPages[0]);
 // The process's ANSI page. Constant-initialised, so it needs no start-up.
 std::atomic<unsigned> g_ansi_code_page{936};
 
+// Pages whose converters hold a character back to combine it with a
+// following mark; only they need resetting and flushing.
+bool HoldsBack(const Page& page) { return page.number == 1255 || page.number == 1258; }
+
 const Page* FindPage(unsigned code_page) {
   code_page = ResolveCodePage(code_page);
   for (const Page& page : kPages) {
@@ -110,7 +118,8 @@ class ThreadDescriptors {
     if (cd == kUnopened) {
       std::lock_guard<std::mutex> lock(g_open_close_mutex);
       cd = to_wide ? iconv_open("WCHAR_T", page.charset) : iconv_open(page.charset, "WCHAR_T");
-    } else if (cd != kFailed) {
+    } else if (cd != kFailed && HoldsBack(page)) {
+      // Left mid-text only if an allocation failed during the last call.
       iconv(cd, nullptr, nullptr, nullptr, nullptr);
     }
     return cd;
@@ -129,6 +138,65 @@ iconv_t DescriptorFor(const Page& page, bool to_wide) {
 // ASCII.
 
 constexpr uint64_t kHighBits = 0x8080808080808080ull;
+
+// Widens ASCII bytes while the next 16 are all ASCII and 16 slots are free;
+// advances both cursors. Returns with anything left to the caller.
+inline void WidenAsciiBlocks(const unsigned char* s, size_t n, size_t& i, wchar_t* d,
+                             size_t capacity, size_t& used) {
+#ifdef __SSE2__
+  const __m128i zero = _mm_setzero_si128();
+  while (i + 16 <= n && capacity - used >= 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+    if (_mm_movemask_epi8(bytes) != 0) return;
+    const __m128i lo = _mm_unpacklo_epi8(bytes, zero);
+    const __m128i hi = _mm_unpackhi_epi8(bytes, zero);
+    __m128i* out = reinterpret_cast<__m128i*>(d + used);
+    _mm_storeu_si128(out, _mm_unpacklo_epi16(lo, zero));
+    _mm_storeu_si128(out + 1, _mm_unpackhi_epi16(lo, zero));
+    _mm_storeu_si128(out + 2, _mm_unpacklo_epi16(hi, zero));
+    _mm_storeu_si128(out + 3, _mm_unpackhi_epi16(hi, zero));
+    i += 16;
+    used += 16;
+  }
+#endif
+  while (i + 8 <= n && capacity - used >= 8) {
+    uint64_t word;
+    memcpy(&word, s + i, 8);
+    if (word & kHighBits) return;
+    for (int k = 0; k < 8; ++k) d[used + k] = s[i + k];
+    used += 8;
+    i += 8;
+  }
+}
+
+// Narrows wide characters while the next 8 are all below 0x80; advances both
+// cursors. The output must have room for every remaining character.
+inline void NarrowAsciiBlocks(const wchar_t* s, size_t n, size_t& i, char*& d) {
+  static_assert(sizeof(wchar_t) == 4, "wide text is UTF-32");
+#ifdef __SSE2__
+  const __m128i limit = _mm_set1_epi32(0x7F);
+  while (i + 8 <= n) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 4));
+    // Unsigned "above 0x7F": any bit above the low seven.
+    const __m128i above = _mm_or_si128(_mm_andnot_si128(limit, a), _mm_andnot_si128(limit, b));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(above, _mm_setzero_si128())) != 0xFFFF) return;
+    const __m128i words = _mm_packs_epi32(a, b);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(d), _mm_packus_epi16(words, words));
+    d += 8;
+    i += 8;
+  }
+#else
+  while (i + 8 <= n) {
+    uint32_t any = 0;
+    for (int k = 0; k < 8; ++k) any |= static_cast<uint32_t>(s[i + k]);
+    if (any >= 0x80) return;
+    for (int k = 0; k < 8; ++k) d[k] = static_cast<char>(s[i + k]);
+    d += 8;
+    i += 8;
+  }
+#endif
+}
 
 // Length of the leading run of bytes below 0x80.
 size_t AsciiPrefix(const unsigned char* s, size_t n) {
@@ -180,33 +248,47 @@ size_t Utf8CountEstimate(const unsigned char* s, size_t n) {
   return count;
 }
 
+bool IsContinuation(unsigned char b) { return (b & 0xC0) == 0x80; }
+
 std::wstring Utf8ToWide(const unsigned char* s, size_t n) {
   std::wstring out(Utf8CountEstimate(s, n), L'\0');
   wchar_t* base = &out[0];
+  size_t capacity = out.size();
   size_t used = 0;
   size_t i = 0;
-  auto put = [&](uint32_t c) {
-    if (used == out.size()) {
-      GrowTo(out, used + 1 + (n - i) );
-      base = &out[0];
-    }
-    base[used++] = static_cast<wchar_t>(c);
+  // Only invalid input can outgrow the estimate.
+  auto reserve = [&](size_t count) {
+    if (capacity - used >= count) return;
+    GrowTo(out, used + count + (n - i));
+    base = &out[0];
+    capacity = out.size();
   };
   while (i < n) {
-    // Runs of ASCII, eight bytes at a time.
-    if (s[i] < 0x80) {
-      while (i + 8 <= n && used + 8 <= out.size()) {
-        uint64_t word;
-        memcpy(&word, s + i, 8);
-        if (word & kHighBits) break;
-        for (int k = 0; k < 8; ++k) base[used + k] = s[i + k];
-        used += 8;
-        i += 8;
+    const unsigned b = s[i];
+    if (b < 0x80) {
+      WidenAsciiBlocks(s, n, i, base, capacity, used);
+      while (i < n && s[i] < 0x80) {
+        reserve(1);
+        base[used++] = s[i++];
       }
-      while (i < n && s[i] < 0x80) put(s[i++]);
       continue;
     }
-    const unsigned b = s[i];
+    reserve(1);
+    // Well-formed sequences, straight through.
+    if (b >= 0xE0 && b <= 0xEF && i + 2 < n && IsContinuation(s[i + 1]) &&
+        IsContinuation(s[i + 2])) {
+      const uint32_t c = ((b & 0x0F) << 12) | ((s[i + 1] & 0x3F) << 6) | (s[i + 2] & 0x3F);
+      if (c >= 0x800 && (c < 0xD800 || c > 0xDFFF)) {
+        base[used++] = static_cast<wchar_t>(c);
+        i += 3;
+        continue;
+      }
+    } else if (b >= 0xC2 && b <= 0xDF && i + 1 < n && IsContinuation(s[i + 1])) {
+      base[used++] = static_cast<wchar_t>(((b & 0x1F) << 6) | (s[i + 1] & 0x3F));
+      i += 2;
+      continue;
+    }
+    // Everything else, byte by byte: four-byte forms and broken sequences.
     uint32_t c;
     size_t need;  // continuation bytes still to come
     unsigned lo = 0x80, hi = 0xBF;  // range of the first continuation byte
@@ -225,7 +307,7 @@ std::wstring Utf8ToWide(const unsigned char* s, size_t n) {
       if (b == 0xF4) hi = 0x8F;  // nothing above U+10FFFF
     } else {
       // A stray continuation byte, C0, C1 or F5-FF.
-      put(kReplacement);
+      base[used++] = kReplacement;
       ++i;
       continue;
     }
@@ -241,73 +323,67 @@ std::wstring Utf8ToWide(const unsigned char* s, size_t n) {
       hi = 0xBF;
     }
     // A sequence broken off is one U+FFFD; the byte that broke it starts anew.
-    put(ok ? c : kReplacement);
+    base[used++] = ok ? static_cast<wchar_t>(c) : kReplacement;
     i = j;
   }
   out.resize(used);
   return out;
 }
 
-// Bytes that one wide element takes in UTF-8, looking at a possible pair.
-// Sets *span to the number of wide elements consumed.
-size_t Utf8Width(const wchar_t* s, size_t i, size_t n, size_t* span) {
-  const uint32_t c = static_cast<uint32_t>(s[i]);
-  *span = 1;
-  if (c < 0x80) return 1;
-  if (c < 0x800) return 2;
-  if (IsHighSurrogate(c) && i + 1 < n && IsLowSurrogate(static_cast<uint32_t>(s[i + 1]))) {
-    *span = 2;
-    return 4;
+// An upper bound of the UTF-8 size of wide text, exact for valid text: a
+// surrogate pair is counted as 6 bytes (4 needed), a value above U+10FFFF as
+// 4 (3 needed for its U+FFFD).
+size_t Utf8SizeBound(const wchar_t* s, size_t n) {
+  size_t bytes = n;
+  for (size_t i = 0; i < n; ++i) {
+    const uint32_t c = static_cast<uint32_t>(s[i]);
+    bytes += (c >= 0x80) + (c >= 0x800) + (c >= 0x10000);
   }
-  if (c < 0x10000) return 3;  // lone surrogates become U+FFFD, also 3 bytes
-  if (c <= 0x10FFFF) return 4;
-  return 3;
+  return bytes;
 }
 
 std::string WideToUtf8(const wchar_t* s, size_t n) {
-  // Exact size first, so the result holds no slack.
-  size_t bytes = 0;
-  for (size_t i = 0; i < n;) {
-    if (static_cast<uint32_t>(s[i]) < 0x80) {
-      ++bytes;
-      ++i;
-      continue;
-    }
-    size_t span;
-    bytes += Utf8Width(s, i, n, &span);
-    i += span;
-  }
-  std::string out(bytes, '\0');
-  char* d = &out[0];
-  for (size_t i = 0; i < n;) {
+  std::string out(Utf8SizeBound(s, n), '\0');
+  char* const start = &out[0];
+  char* d = start;
+  size_t i = 0;
+  while (i < n) {
     uint32_t c = static_cast<uint32_t>(s[i]);
     if (c < 0x80) {
-      *d++ = static_cast<char>(c);
-      ++i;
+      NarrowAsciiBlocks(s, n, i, d);
+      while (i < n && static_cast<uint32_t>(s[i]) < 0x80) *d++ = static_cast<char>(s[i++]);
       continue;
     }
-    size_t span;
-    Utf8Width(s, i, n, &span);
-    if (span == 2) {
-      c = CombineSurrogates(c, static_cast<uint32_t>(s[i + 1]));
-    } else if ((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) {
+    ++i;
+    if (c < 0x800) {
+      d[0] = static_cast<char>(0xC0 | (c >> 6));
+      d[1] = static_cast<char>(0x80 | (c & 0x3F));
+      d += 2;
+      continue;
+    }
+    if (c >= 0xD800 && c <= 0xDFFF) {
+      if (IsHighSurrogate(c) && i < n && IsLowSurrogate(static_cast<uint32_t>(s[i]))) {
+        c = CombineSurrogates(c, static_cast<uint32_t>(s[i++]));
+      } else {
+        c = kReplacement;
+      }
+    } else if (c > 0x10FFFF) {
       c = kReplacement;
     }
-    i += span;
-    if (c < 0x800) {
-      *d++ = static_cast<char>(0xC0 | (c >> 6));
-      *d++ = static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      *d++ = static_cast<char>(0xE0 | (c >> 12));
-      *d++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      *d++ = static_cast<char>(0x80 | (c & 0x3F));
+    if (c < 0x10000) {
+      d[0] = static_cast<char>(0xE0 | (c >> 12));
+      d[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      d[2] = static_cast<char>(0x80 | (c & 0x3F));
+      d += 3;
     } else {
-      *d++ = static_cast<char>(0xF0 | (c >> 18));
-      *d++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      *d++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      *d++ = static_cast<char>(0x80 | (c & 0x3F));
+      d[0] = static_cast<char>(0xF0 | (c >> 18));
+      d[1] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      d[2] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      d[3] = static_cast<char>(0x80 | (c & 0x3F));
+      d += 4;
     }
   }
+  out.resize(static_cast<size_t>(d - start));
   return out;
 }
 
@@ -386,6 +462,18 @@ size_t InvalidSpan(Shape shape, const unsigned char* s, size_t left) {
   return s[1] >= 0x80 && s[1] <= 0xFE ? 2 : 1;
 }
 
+// Characters that narrow text in a page will give, for sizing the result.
+// Single-byte pages: one per byte. Double-byte pages: one per ASCII byte and
+// one per two other bytes, which is exact for text of paired bytes and too
+// much when a trail byte is ASCII; runs of lone high bytes (invalid or
+// single-byte characters of the page) outgrow it and make the result grow.
+size_t WideSizeEstimate(Shape shape, const unsigned char* s, size_t n) {
+  if (shape == Shape::kSingle) return n;
+  size_t high = 0;
+  for (size_t i = 0; i < n; ++i) high += s[i] >> 7;
+  return (n - high) + (high + 1) / 2;
+}
+
 std::wstring IconvToWide(const Page& page, const unsigned char* s, size_t n) {
   std::wstring out;
   // Plain ASCII needs no converter. Of a mixed text the converter gets the
@@ -402,8 +490,7 @@ std::wstring IconvToWide(const Page& page, const unsigned char* s, size_t n) {
   iconv_t cd = DescriptorFor(page, true);
   if (cd == kFailed) return out;
 
-  // Every page here gives at most one character per byte.
-  out.resize(n + 1);
+  out.resize(WideSizeEstimate(page.shape, s + start, n - start) + start + 1);
   for (size_t i = 0; i < start; ++i) out[i] = s[i];
   size_t used = start;
   char* in = reinterpret_cast<char*>(const_cast<unsigned char*>(s + start));
@@ -411,6 +498,7 @@ std::wstring IconvToWide(const Page& page, const unsigned char* s, size_t n) {
   // Writes out a character the converter still holds back (1255 and 1258
   // wait for a combining mark) and returns it to the initial state.
   auto flush = [&]() {
+    if (!HoldsBack(page)) return;
     for (;;) {
       char* dst = reinterpret_cast<char*>(&out[used]);
       size_t dst_left = (out.size() - used) * sizeof(wchar_t);
@@ -504,14 +592,14 @@ std::string IconvFromWide(const Page& page, const wchar_t* s, size_t n) {
       written = convert(&combined, 1, nullptr) == 0;
     }
     if (!written) {
-      convert(nullptr, 0, nullptr);
+      if (HoldsBack(page)) convert(nullptr, 0, nullptr);
       if (used == out.size()) GrowTo(out, used + 1);
       out[used++] = kDefaultChar;
     }
     in_wide += span;
     wide_left -= span;
   }
-  convert(nullptr, 0, nullptr);
+  if (HoldsBack(page)) convert(nullptr, 0, nullptr);
   out.resize(used);
   return out;
 }
