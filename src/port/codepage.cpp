@@ -169,13 +169,13 @@ inline void WidenAsciiBlocks(const unsigned char* s, size_t n, size_t& i, wchar_
   }
 }
 
-// Narrows wide characters while the next 8 are all below 0x80; advances both
-// cursors. The output must have room for every remaining character.
-inline void NarrowAsciiBlocks(const wchar_t* s, size_t n, size_t& i, char*& d) {
+// Narrows wide characters while the next 8 are all below 0x80 and 8 bytes of
+// room are left; advances both cursors.
+inline void NarrowAsciiBlocks(const wchar_t* s, size_t n, size_t& i, char*& d, size_t room) {
   static_assert(sizeof(wchar_t) == 4, "wide text is UTF-32");
 #ifdef __SSE2__
   const __m128i limit = _mm_set1_epi32(0x7F);
-  while (i + 8 <= n) {
+  for (; i + 8 <= n && room >= 8; room -= 8) {
     const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
     const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 4));
     // Unsigned "above 0x7F": any bit above the low seven.
@@ -187,7 +187,7 @@ inline void NarrowAsciiBlocks(const wchar_t* s, size_t n, size_t& i, char*& d) {
     i += 8;
   }
 #else
-  while (i + 8 <= n) {
+  for (; i + 8 <= n && room >= 8; room -= 8) {
     uint32_t any = 0;
     for (int k = 0; k < 8; ++k) any |= static_cast<uint32_t>(s[i + k]);
     if (any >= 0x80) return;
@@ -229,13 +229,10 @@ uint32_t CombineSurrogates(uint32_t high, uint32_t low) {
   return 0x10000 + ((high - 0xD800) << 10) + (low - 0xDC00);
 }
 
-// Grows a string (zero-filled) to at least `need` elements, at least doubling.
-template <typename String>
-void GrowTo(String& out, size_t need) {
-  size_t size = out.size() < 16 ? 16 : out.size();
-  while (size < need) size *= 2;
-  out.resize(size);
-}
+// Results are built through a small buffer on the stack and appended to a
+// string reserved for the expected size, so that each result is written
+// once, never zero-filled first.
+constexpr size_t kChunk = 1024;
 
 // ---------------------------------------------------------------------------
 // UTF-8.
@@ -251,40 +248,33 @@ size_t Utf8CountEstimate(const unsigned char* s, size_t n) {
 bool IsContinuation(unsigned char b) { return (b & 0xC0) == 0x80; }
 
 std::wstring Utf8ToWide(const unsigned char* s, size_t n) {
-  std::wstring out(Utf8CountEstimate(s, n), L'\0');
-  wchar_t* base = &out[0];
-  size_t capacity = out.size();
+  std::wstring out;
+  out.reserve(Utf8CountEstimate(s, n));  // only invalid input outgrows it
+  wchar_t chunk[kChunk];
   size_t used = 0;
   size_t i = 0;
-  // Only invalid input can outgrow the estimate.
-  auto reserve = [&](size_t count) {
-    if (capacity - used >= count) return;
-    GrowTo(out, used + count + (n - i));
-    base = &out[0];
-    capacity = out.size();
-  };
   while (i < n) {
+    if (used == kChunk) {
+      out.append(chunk, used);
+      used = 0;
+    }
     const unsigned b = s[i];
     if (b < 0x80) {
-      WidenAsciiBlocks(s, n, i, base, capacity, used);
-      while (i < n && s[i] < 0x80) {
-        reserve(1);
-        base[used++] = s[i++];
-      }
+      WidenAsciiBlocks(s, n, i, chunk, kChunk, used);
+      while (i < n && s[i] < 0x80 && used < kChunk) chunk[used++] = s[i++];
       continue;
     }
-    reserve(1);
     // Well-formed sequences, straight through.
     if (b >= 0xE0 && b <= 0xEF && i + 2 < n && IsContinuation(s[i + 1]) &&
         IsContinuation(s[i + 2])) {
       const uint32_t c = ((b & 0x0F) << 12) | ((s[i + 1] & 0x3F) << 6) | (s[i + 2] & 0x3F);
       if (c >= 0x800 && (c < 0xD800 || c > 0xDFFF)) {
-        base[used++] = static_cast<wchar_t>(c);
+        chunk[used++] = static_cast<wchar_t>(c);
         i += 3;
         continue;
       }
     } else if (b >= 0xC2 && b <= 0xDF && i + 1 < n && IsContinuation(s[i + 1])) {
-      base[used++] = static_cast<wchar_t>(((b & 0x1F) << 6) | (s[i + 1] & 0x3F));
+      chunk[used++] = static_cast<wchar_t>(((b & 0x1F) << 6) | (s[i + 1] & 0x3F));
       i += 2;
       continue;
     }
@@ -307,7 +297,7 @@ std::wstring Utf8ToWide(const unsigned char* s, size_t n) {
       if (b == 0xF4) hi = 0x8F;  // nothing above U+10FFFF
     } else {
       // A stray continuation byte, C0, C1 or F5-FF.
-      base[used++] = kReplacement;
+      chunk[used++] = kReplacement;
       ++i;
       continue;
     }
@@ -323,10 +313,10 @@ std::wstring Utf8ToWide(const unsigned char* s, size_t n) {
       hi = 0xBF;
     }
     // A sequence broken off is one U+FFFD; the byte that broke it starts anew.
-    base[used++] = ok ? static_cast<wchar_t>(c) : kReplacement;
+    chunk[used++] = ok ? static_cast<wchar_t>(c) : kReplacement;
     i = j;
   }
-  out.resize(used);
+  out.append(chunk, used);
   return out;
 }
 
@@ -343,15 +333,23 @@ size_t Utf8SizeBound(const wchar_t* s, size_t n) {
 }
 
 std::string WideToUtf8(const wchar_t* s, size_t n) {
-  std::string out(Utf8SizeBound(s, n), '\0');
-  char* const start = &out[0];
-  char* d = start;
+  std::string out;
+  out.reserve(Utf8SizeBound(s, n));
+  char chunk[kChunk];
+  char* const end = chunk + kChunk;
+  char* d = chunk;
   size_t i = 0;
   while (i < n) {
+    if (end - d < 8) {
+      out.append(chunk, static_cast<size_t>(d - chunk));
+      d = chunk;
+    }
     uint32_t c = static_cast<uint32_t>(s[i]);
     if (c < 0x80) {
-      NarrowAsciiBlocks(s, n, i, d);
-      while (i < n && static_cast<uint32_t>(s[i]) < 0x80) *d++ = static_cast<char>(s[i++]);
+      NarrowAsciiBlocks(s, n, i, d, static_cast<size_t>(end - d));
+      while (i < n && d < end && static_cast<uint32_t>(s[i]) < 0x80) {
+        *d++ = static_cast<char>(s[i++]);
+      }
       continue;
     }
     ++i;
@@ -383,7 +381,7 @@ std::string WideToUtf8(const wchar_t* s, size_t n) {
       d += 4;
     }
   }
-  out.resize(static_cast<size_t>(d - start));
+  out.append(chunk, static_cast<size_t>(d - chunk));
   return out;
 }
 
@@ -480,100 +478,107 @@ std::wstring IconvToWide(const Page& page, const unsigned char* s, size_t n) {
   // rest from the last ASCII character on, so that pages which combine a
   // base letter with a following mark (1255, 1258) still see both.
   size_t start = AsciiPrefix(s, n);
-  if (start == n) {
-    out.resize(n);
-    for (size_t i = 0; i < n; ++i) out[i] = s[i];
-    return out;
+  if (start < n) {
+    if (start > 0) --start;
   }
-  if (start > 0) --start;
+  iconv_t cd = kFailed;
+  if (start < n) {
+    cd = DescriptorFor(page, true);
+    if (cd == kFailed) return out;
+  }
+  out.reserve(start + WideSizeEstimate(page.shape, s + start, n - start));
+  wchar_t chunk[kChunk];
+  for (size_t i = 0; i < start;) {
+    size_t used = 0;
+    WidenAsciiBlocks(s, start, i, chunk, kChunk, used);
+    while (i < start && used < kChunk) chunk[used++] = s[i++];
+    out.append(chunk, used);
+  }
+  if (start == n) return out;
 
-  iconv_t cd = DescriptorFor(page, true);
-  if (cd == kFailed) return out;
-
-  out.resize(WideSizeEstimate(page.shape, s + start, n - start) + start + 1);
-  for (size_t i = 0; i < start; ++i) out[i] = s[i];
-  size_t used = start;
   char* in = reinterpret_cast<char*>(const_cast<unsigned char*>(s + start));
   size_t in_left = n - start;
-  // Writes out a character the converter still holds back (1255 and 1258
-  // wait for a combining mark) and returns it to the initial state.
-  auto flush = [&]() {
-    if (!HoldsBack(page)) return;
+  // Converts the rest of the input, or with no input left writes out a
+  // character the converter still holds back (1255 and 1258 wait for a
+  // combining mark). Returns 0 or the errno of the stop.
+  auto convert = [&]() -> int {
     for (;;) {
-      char* dst = reinterpret_cast<char*>(&out[used]);
-      size_t dst_left = (out.size() - used) * sizeof(wchar_t);
-      const size_t before = dst_left;
-      const size_t r = iconv(cd, nullptr, nullptr, &dst, &dst_left);
-      used += (before - dst_left) / sizeof(wchar_t);
-      if (r != static_cast<size_t>(-1) || errno != E2BIG) return;
-      GrowTo(out, out.size() + 1);
+      char* dst = reinterpret_cast<char*>(chunk);
+      size_t dst_left = sizeof(chunk);
+      const size_t r = in_left > 0 ? iconv(cd, &in, &in_left, &dst, &dst_left)
+                                   : iconv(cd, nullptr, nullptr, &dst, &dst_left);
+      const int error = errno;
+      out.append(chunk, kChunk - dst_left / sizeof(wchar_t));
+      if (r != static_cast<size_t>(-1)) return 0;
+      if (error != E2BIG) return error;
     }
   };
+  auto flush = [&]() {
+    if (!HoldsBack(page)) return;
+    char* saved = in;
+    size_t saved_left = in_left;
+    in_left = 0;
+    convert();
+    in = saved;
+    in_left = saved_left;
+  };
   while (in_left > 0) {
-    char* dst = reinterpret_cast<char*>(&out[used]);
-    size_t dst_left = (out.size() - used) * sizeof(wchar_t);
-    const size_t before = dst_left;
-    const size_t r = iconv(cd, &in, &in_left, &dst, &dst_left);
-    const int error = errno;
-    used += (before - dst_left) / sizeof(wchar_t);
-    if (r != static_cast<size_t>(-1)) break;
-    if (error == E2BIG) {
-      GrowTo(out, out.size() + 1);
-      continue;
-    }
+    const int error = convert();
+    if (error == 0) break;
     flush();
-    if (used == out.size()) GrowTo(out, used + 1);
-    out[used++] = kReplacement;
+    out.push_back(kReplacement);
     if (error == EINVAL) break;  // a character cut off by the end of the input
     const size_t span =
         InvalidSpan(page.shape, reinterpret_cast<const unsigned char*>(in), in_left);
     in += span;
     in_left -= span;
   }
+  in_left = 0;
   flush();
-  out.resize(used);
   return out;
 }
 
 std::string IconvFromWide(const Page& page, const wchar_t* s, size_t n) {
   std::string out;
   size_t start = AsciiPrefix(s, n);
-  if (start == n) {
-    out.resize(n);
-    for (size_t i = 0; i < n; ++i) out[i] = static_cast<char>(s[i]);
-    return out;
+  if (start < n && start > 0) --start;
+  iconv_t cd = kFailed;
+  if (start < n) {
+    cd = DescriptorFor(page, false);
+    if (cd == kFailed) return out;
   }
-  if (start > 0) --start;
-
-  iconv_t cd = DescriptorFor(page, false);
-  if (cd == kFailed) return out;
-
   // Two bytes per character covers the double-byte pages; GB18030's
-  // four-byte characters grow the buffer when they come.
-  out.resize(start + (n - start) * 2 + 8);
-  for (size_t i = 0; i < start; ++i) out[i] = static_cast<char>(s[i]);
-  size_t used = start;
-  const wchar_t* in_wide = s + start;
-  size_t wide_left = n - start;
+  // four-byte characters make the string grow when they come.
+  out.reserve(start + (n - start) * (page.shape == Shape::kSingle ? 1 : 2));
+  char chunk[kChunk * 4];
+  for (size_t i = 0; i < start;) {
+    char* d = chunk;
+    NarrowAsciiBlocks(s, start, i, d, sizeof(chunk));
+    while (i < start && d < chunk + sizeof(chunk)) *d++ = static_cast<char>(s[i++]);
+    out.append(chunk, static_cast<size_t>(d - chunk));
+  }
+  if (start == n) return out;
+
   // Converts `count` wide characters at `from` (null: returns the converter
-  // to its initial state) and appends the bytes.
+  // to its initial state) and appends the bytes. Returns 0 or the errno of
+  // the stop; *consumed tells how far it got.
   auto convert = [&](const wchar_t* from, size_t count, size_t* consumed) -> int {
     char* in = reinterpret_cast<char*>(const_cast<wchar_t*>(from));
     size_t in_left = count * sizeof(wchar_t);
     for (;;) {
-      char* dst = &out[used];
-      size_t dst_left = out.size() - used;
-      const size_t before = dst_left;
+      char* dst = chunk;
+      size_t dst_left = sizeof(chunk);
       const size_t r = from != nullptr ? iconv(cd, &in, &in_left, &dst, &dst_left)
                                        : iconv(cd, nullptr, nullptr, &dst, &dst_left);
       const int error = errno;
-      used += before - dst_left;
+      out.append(chunk, sizeof(chunk) - dst_left);
       if (consumed != nullptr) *consumed = count - in_left / sizeof(wchar_t);
       if (r != static_cast<size_t>(-1)) return 0;
       if (error != E2BIG) return error;
-      GrowTo(out, out.size() + 8);
     }
   };
+  const wchar_t* in_wide = s + start;
+  size_t wide_left = n - start;
   while (wide_left > 0) {
     size_t consumed = 0;
     if (convert(in_wide, wide_left, &consumed) == 0) break;
@@ -593,14 +598,12 @@ std::string IconvFromWide(const Page& page, const wchar_t* s, size_t n) {
     }
     if (!written) {
       if (HoldsBack(page)) convert(nullptr, 0, nullptr);
-      if (used == out.size()) GrowTo(out, used + 1);
-      out[used++] = kDefaultChar;
+      out.push_back(kDefaultChar);
     }
     in_wide += span;
     wide_left -= span;
   }
   if (HoldsBack(page)) convert(nullptr, 0, nullptr);
-  out.resize(used);
   return out;
 }
 
