@@ -7,6 +7,7 @@
 // libcurl functions escape by other rules; only their speed is compared.
 #include <curl/curl.h>
 #include <iconv.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <chrono>
@@ -227,6 +228,11 @@ void UrlBenchmarks() {
 }  // namespace
 
 int main() {
+  // Keep big buffers in the heap and the heap untrimmed, so that neither side
+  // pays for fresh pages from the kernel on every call and the figures show
+  // the conversions, not the page-fault history of the allocator.
+  mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+  mallopt(M_TRIM_THRESHOLD, 512 * 1024 * 1024);
   printf("Code pages and URL coding (best of 9 alternating rounds; sizes are of the narrow side)\n");
   ConversionBenchmarks();
   UrlBenchmarks();

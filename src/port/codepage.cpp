@@ -320,28 +320,26 @@ std::wstring Utf8ToWide(const unsigned char* s, size_t n) {
   return out;
 }
 
-// An upper bound of the UTF-8 size of wide text, exact for valid text: a
-// surrogate pair is counted as 6 bytes (4 needed), a value above U+10FFFF as
-// 4 (3 needed for its U+FFFD).
-size_t Utf8SizeBound(const wchar_t* s, size_t n) {
-  size_t bytes = n;
-  for (size_t i = 0; i < n; ++i) {
-    const uint32_t c = static_cast<uint32_t>(s[i]);
-    bytes += (c >= 0x80) + (c >= 0x800) + (c >= 0x10000);
-  }
-  return bytes;
-}
+// U+0800-U+FFFF without the surrogates.
+inline bool IsThreeByte(uint32_t c) { return c - 0x800 < 0xF800 && (c & 0xF800) != 0xD800; }
 
 std::string WideToUtf8(const wchar_t* s, size_t n) {
+  static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "four-byte stores assume x86 order");
   std::string out;
-  out.reserve(Utf8SizeBound(s, n));
   char chunk[kChunk];
   char* const end = chunk + kChunk;
   char* d = chunk;
   size_t i = 0;
   while (i < n) {
     if (end - d < 8) {
-      out.append(chunk, static_cast<size_t>(d - chunk));
+      const size_t produced = static_cast<size_t>(d - chunk);
+      if (out.empty()) {
+        // The first chunk tells how many bytes a character takes in this
+        // text; reserve for the rest at that rate and a little more.
+        const size_t rest = n - i;
+        out.reserve(produced + rest * produced / i + rest / 8 + 16);
+      }
+      out.append(chunk, produced);
       d = chunk;
     }
     uint32_t c = static_cast<uint32_t>(s[i]);
@@ -350,6 +348,24 @@ std::string WideToUtf8(const wchar_t* s, size_t n) {
       while (i < n && d < end && static_cast<uint32_t>(s[i]) < 0x80) {
         *d++ = static_cast<char>(s[i++]);
       }
+      continue;
+    }
+    if (IsThreeByte(c)) {
+      // Runs of three-byte characters (CJK among them), each written with
+      // one four-byte store; the chunk keeps a byte to spare for the last.
+      size_t room = static_cast<size_t>(end - d - 1) / 3;
+      if (room > n - i) room = n - i;
+      const wchar_t* const stop = s + i + room;
+      const wchar_t* p = s + i;
+      do {
+        const uint32_t bytes = (0xE0 | (c >> 12)) | ((0x80 | ((c >> 6) & 0x3F)) << 8) |
+                               ((0x80 | (c & 0x3F)) << 16);
+        memcpy(d, &bytes, 4);  // little-endian: the three bytes in order
+        d += 3;
+        if (++p == stop) break;
+        c = static_cast<uint32_t>(*p);
+      } while (IsThreeByte(c));
+      i = static_cast<size_t>(p - s);
       continue;
     }
     ++i;
