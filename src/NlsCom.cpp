@@ -6,6 +6,10 @@
 #include <cwchar>
 #include <stdexcept>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "port/codepage.h"
 
 namespace {
@@ -38,6 +42,7 @@ struct UrlCode {
 struct UrlTables {
   UrlCode code[256] = {};
   signed char hex[256] = {};  // value of a hexadecimal digit, -1 for others
+  char plain[256] = {};       // what a byte other than '%' decodes to
   constexpr UrlTables() {
     constexpr char kDigits[] = "0123456789ABCDEF";
     for (int c = 0; c < 256; ++c) {
@@ -51,6 +56,7 @@ struct UrlTables {
         code[c] = {{'%', kDigits[c >> 4], kDigits[c & 0x0F]}, 3};
       }
       hex[c] = -1;
+      plain[c] = c == '+' ? ' ' : static_cast<char>(c);
     }
     for (int c = '0'; c <= '9'; ++c) hex[c] = static_cast<signed char>(c - '0');
     for (int c = 'A'; c <= 'F'; ++c) hex[c] = static_cast<signed char>(c - 'A' + 10);
@@ -80,6 +86,28 @@ std::string Decode(const char* text, size_t n) {
   std::string out(n, '\0');
   char* d = &out[0];
   for (size_t i = 0; i < n;) {
+#ifdef __SSE2__
+    // Bytes up to the next '%' or '+' are copied sixteen at a time. The
+    // output never runs ahead of the input, so a whole block always fits.
+    const __m128i percent = _mm_set1_epi8('%');
+    const __m128i plus = _mm_set1_epi8('+');
+    while (i + 16 <= n) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
+      const __m128i special = _mm_or_si128(_mm_cmpeq_epi8(v, percent), _mm_cmpeq_epi8(v, plus));
+      const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(special));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d), v);
+      if (mask == 0) {
+        d += 16;
+        i += 16;
+        continue;
+      }
+      const unsigned plain = static_cast<unsigned>(__builtin_ctz(mask));
+      d += plain;
+      i += plain;
+      break;
+    }
+    if (i == n) break;
+#endif
     const char c = text[i];
     if (c == '%') {
       if (n - i < 3) throw std::out_of_range("UrlDecoding: '%' without two characters after it");
@@ -95,7 +123,7 @@ std::string Decode(const char* text, size_t n) {
       }
       i += 3;
     } else {
-      *d++ = c == '+' ? ' ' : c;
+      *d++ = kUrl.plain[static_cast<unsigned char>(c)];
       ++i;
     }
   }

@@ -2,6 +2,7 @@
 #include "port/codepage.h"
 
 #include <gtest/gtest.h>
+#include <iconv.h>
 
 #include <string>
 
@@ -97,6 +98,48 @@ TEST(CodePage, LongGbkTextWithBrokenBytes) {
     if (c == '\xFF') c = '?';  // U+FFFD has no place in GBK
   }
   EXPECT_EQ(WideToMultiByte(wide, 936), back);
+}
+
+// Page 936 runs on tables read from iconv's CP936: every double-byte code
+// and every BMP character must convert as iconv itself converts it.
+TEST(CodePage, GbkTablesAgreeWithIconv) {
+  iconv_t to_wide = iconv_open("WCHAR_T", "CP936");
+  iconv_t from_wide = iconv_open("CP936", "WCHAR_T");
+  ASSERT_NE(to_wide, reinterpret_cast<iconv_t>(-1));
+  ASSERT_NE(from_wide, reinterpret_cast<iconv_t>(-1));
+  int mismatches = 0;
+  for (unsigned lead = 0x81; lead <= 0xFE; ++lead) {
+    for (unsigned trail = 0x40; trail <= 0xFE; ++trail) {
+      char in[2] = {static_cast<char>(lead), static_cast<char>(trail)};
+      wchar_t out[2] = {};
+      char* src = in;
+      size_t src_left = 2;
+      char* dst = reinterpret_cast<char*>(out);
+      size_t dst_left = sizeof(out);
+      iconv(to_wide, nullptr, nullptr, nullptr, nullptr);
+      const bool assigned = iconv(to_wide, &src, &src_left, &dst, &dst_left) == 0;
+      const std::wstring ours = MultiByteToWide(in, 2, 936);
+      if (assigned ? ours != std::wstring(1, out[0]) : ours.empty() || ours[0] != L'\uFFFD') {
+        ++mismatches;
+      }
+    }
+  }
+  for (uint32_t c = 0x80; c < 0x10000; ++c) {
+    if (c >= 0xD800 && c <= 0xDFFF) continue;
+    wchar_t in = static_cast<wchar_t>(c);
+    char out[4] = {};
+    char* src = reinterpret_cast<char*>(&in);
+    size_t src_left = sizeof(in);
+    char* dst = out;
+    size_t dst_left = sizeof(out);
+    iconv(from_wide, nullptr, nullptr, nullptr, nullptr);
+    const bool encodable = iconv(from_wide, &src, &src_left, &dst, &dst_left) == 0;
+    const std::string expected = encodable ? std::string(out, sizeof(out) - dst_left) : "?";
+    if (WideToMultiByte(&in, 1, 936) != expected) ++mismatches;
+  }
+  iconv_close(to_wide);
+  iconv_close(from_wide);
+  EXPECT_EQ(mismatches, 0);
 }
 
 }  // namespace

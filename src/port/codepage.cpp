@@ -21,7 +21,8 @@ namespace {
 constexpr wchar_t kReplacement = 0xFFFD;
 constexpr char kDefaultChar = '?';
 
-enum class Codec { kUtf8, kUtf16Le, kIconv };
+// kGbkTable: iconv's CP936 mapping, read once into tables (see GbkTables).
+enum class Codec { kUtf8, kUtf16Le, kGbkTable, kIconv };
 
 // How a page builds its multibyte characters; used only to decide how many
 // bytes an unassigned sequence spans.
@@ -37,7 +38,7 @@ struct Page {
 constexpr Page kPages[] = {
     {65001, "UTF-8", Codec::kUtf8, Shape::kSingle},
     {1200, "UTF-16LE", Codec::kUtf16Le, Shape::kSingle},
-    {936, "CP936", Codec::kIconv, Shape::kDouble},
+    {936, "CP936", Codec::kGbkTable, Shape::kDouble},
     {54936, "GB18030", Codec::kIconv, Shape::kGb18030},
     {950, "CP950", Codec::kIconv, Shape::kDouble},
     {932, "CP932", Codec::kIconv, Shape::kShiftJis},
@@ -241,7 +242,25 @@ constexpr size_t kChunk = 1024;
 // continuation byte starts one. For invalid input this is a lower bound.
 size_t Utf8CountEstimate(const unsigned char* s, size_t n) {
   size_t count = 0;
-  for (size_t i = 0; i < n; ++i) count += static_cast<signed char>(s[i]) >= -0x40;
+  size_t i = 0;
+#ifdef __SSE2__
+  // Counts in byte lanes, at most 255 blocks before the lanes are summed.
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i last_continuation = _mm_set1_epi8(-0x41);  // 0xBF as a signed byte
+  while (i + 16 <= n) {
+    size_t blocks = (n - i) / 16;
+    if (blocks > 255) blocks = 255;
+    __m128i lanes = zero;
+    for (size_t b = 0; b < blocks; ++b, i += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+      lanes = _mm_sub_epi8(lanes, _mm_cmpgt_epi8(v, last_continuation));
+    }
+    const __m128i sums = _mm_sad_epu8(lanes, zero);
+    count += static_cast<size_t>(_mm_cvtsi128_si32(sums)) +
+             static_cast<size_t>(_mm_extract_epi16(sums, 4));
+  }
+#endif
+  for (; i < n; ++i) count += static_cast<signed char>(s[i]) >= -0x40;
   return count;
 }
 
@@ -623,6 +642,220 @@ std::string IconvFromWide(const Page& page, const wchar_t* s, size_t n) {
   return out;
 }
 
+// ---------------------------------------------------------------------------
+// Page 936, the default ANSI page, through tables. glibc's CP936 mapping is
+// read once, on first use, by converting every double-byte code and every
+// BMP character with iconv; after that a character costs one table look-up.
+// The mapping stays iconv's: nothing here is a mapping of our own.
+
+class GbkTables {
+ public:
+  static constexpr unsigned kFirstLead = 0x81, kLastLead = 0xFE;
+  static constexpr unsigned kFirstTrail = 0x40, kLastTrail = 0xFE;
+
+  // Null when iconv lacks CP936. The tables live in the library's static
+  // storage: nothing to free, and filled once, by the first caller.
+  static const GbkTables* Get() {
+    static GbkTables tables;
+    static const bool filled = tables.Fill();
+    return filled ? &tables : nullptr;
+  }
+
+  // The character of a lead and trail byte, 0 when unassigned.
+  uint16_t Decode(unsigned lead, unsigned trail) const {
+    if (trail < kFirstTrail || trail > kLastTrail) return 0;
+    return decode_[lead - kFirstLead][trail - kFirstTrail];
+  }
+  // The character of a byte from 0x80 up that stands alone, 0 when none.
+  uint16_t DecodeSingle(unsigned byte) const { return single_[byte - 0x80]; }
+  // The bytes of a BMP character: lead << 8 | trail, a single byte, or 0.
+  uint16_t Encode(uint32_t c) const { return encode_[c]; }
+
+ private:
+  GbkTables() = default;
+
+  bool Fill() {
+    iconv_t to_wide;
+    iconv_t from_wide;
+    {
+      std::lock_guard<std::mutex> lock(g_open_close_mutex);
+      to_wide = iconv_open("WCHAR_T", "CP936");
+      from_wide = iconv_open("CP936", "WCHAR_T");
+    }
+    const bool ok = to_wide != kFailed && from_wide != kFailed;
+    if (ok) {
+      FillDecode(to_wide);
+      FillEncode(from_wide);
+    }
+    std::lock_guard<std::mutex> lock(g_open_close_mutex);
+    if (to_wide != kFailed) iconv_close(to_wide);
+    if (from_wide != kFailed) iconv_close(from_wide);
+    return ok;
+  }
+
+  // Converts `count` units of `unit` bytes each; the converter stops at a
+  // unit it cannot convert, which is marked by `skip` and passed over.
+  template <typename Sink>
+  static void ConvertUnits(iconv_t cd, const char* units, size_t count, size_t unit,
+                           Sink&& sink) {
+    size_t next = 0;
+    while (next < count) {
+      iconv(cd, nullptr, nullptr, nullptr, nullptr);
+      char* in = const_cast<char*>(units + next * unit);
+      size_t in_left = (count - next) * unit;
+      char out[8 * 1024];
+      char* dst = out;
+      size_t dst_left = sizeof(out);
+      const size_t r = iconv(cd, &in, &in_left, &dst, &dst_left);
+      const size_t done = count - next - in_left / unit;
+      sink(next, done, out, sizeof(out) - dst_left, r == static_cast<size_t>(-1) && errno != E2BIG);
+      next += done;
+      if (r == static_cast<size_t>(-1) && errno != E2BIG) ++next;  // the unit it refused
+    }
+  }
+
+  void FillDecode(iconv_t cd) {
+    char pairs[(kLastTrail - kFirstTrail + 1) * 2];
+    for (unsigned lead = kFirstLead; lead <= kLastLead; ++lead) {
+      for (unsigned t = kFirstTrail; t <= kLastTrail; ++t) {
+        pairs[(t - kFirstTrail) * 2] = static_cast<char>(lead);
+        pairs[(t - kFirstTrail) * 2 + 1] = static_cast<char>(t);
+      }
+      uint16_t* row = decode_[lead - kFirstLead];
+      ConvertUnits(cd, pairs, kLastTrail - kFirstTrail + 1, 2,
+                   [&](size_t first, size_t done, const char* out, size_t bytes, bool) {
+                     // Every double-byte code gives one wchar_t.
+                     for (size_t k = 0; k < done && (k + 1) * sizeof(wchar_t) <= bytes; ++k) {
+                       wchar_t c;
+                       memcpy(&c, out + k * sizeof(wchar_t), sizeof(c));
+                       row[first + k] = c > 0 && c < 0x10000 ? static_cast<uint16_t>(c) : 0;
+                     }
+                   });
+    }
+    for (unsigned b = 0x80; b <= 0xFF; ++b) {
+      if (b >= kFirstLead && b <= kLastLead) continue;
+      const char byte = static_cast<char>(b);
+      ConvertUnits(cd, &byte, 1, 1,
+                   [&](size_t, size_t done, const char* out, size_t bytes, bool) {
+                     if (done == 1 && bytes == sizeof(wchar_t)) {
+                       wchar_t c;
+                       memcpy(&c, out, sizeof(c));
+                       single_[b - 0x80] = c > 0 && c < 0x10000 ? static_cast<uint16_t>(c) : 0;
+                     }
+                   });
+    }
+  }
+
+  void FillEncode(iconv_t cd) {
+    // Every BMP character but the surrogates, in order; the output is parsed
+    // back by the shape of the page (a lead byte from 0x81 takes a trail).
+    std::wstring all;
+    all.reserve(0x10000);
+    for (uint32_t c = 0x80; c < 0x10000; ++c) {
+      if (c < 0xD800 || c > 0xDFFF) all.push_back(static_cast<wchar_t>(c));
+    }
+    ConvertUnits(cd, reinterpret_cast<const char*>(all.data()), all.size(), sizeof(wchar_t),
+                 [&](size_t first, size_t done, const char* out, size_t bytes, bool) {
+                   size_t at = 0;
+                   for (size_t k = 0; k < done && at < bytes; ++k) {
+                     const unsigned b = static_cast<unsigned char>(out[at]);
+                     uint16_t code = static_cast<uint16_t>(b);
+                     if (b >= kFirstLead && b <= kLastLead && at + 1 < bytes) {
+                       code = static_cast<uint16_t>(b << 8 | static_cast<unsigned char>(out[at + 1]));
+                       at += 2;
+                     } else {
+                       at += 1;
+                     }
+                     encode_[static_cast<uint32_t>(all[first + k])] = code;
+                   }
+                 });
+    for (uint32_t c = 0; c < 0x80; ++c) encode_[c] = static_cast<uint16_t>(c);
+  }
+
+  uint16_t decode_[kLastLead - kFirstLead + 1][kLastTrail - kFirstTrail + 1] = {};
+  uint16_t single_[0x80] = {};
+  uint16_t encode_[0x10000] = {};
+};
+
+std::wstring GbkToWide(const GbkTables& gbk, const unsigned char* s, size_t n) {
+  std::wstring out;
+  out.reserve(WideSizeEstimate(Shape::kDouble, s, n));
+  wchar_t chunk[kChunk];
+  size_t used = 0;
+  size_t i = 0;
+  while (i < n) {
+    if (used == kChunk) {
+      out.append(chunk, used);
+      used = 0;
+    }
+    const unsigned b = s[i];
+    if (b < 0x80) {
+      WidenAsciiBlocks(s, n, i, chunk, kChunk, used);
+      while (i < n && s[i] < 0x80 && used < kChunk) chunk[used++] = s[i++];
+      continue;
+    }
+    if (b < GbkTables::kFirstLead || b > GbkTables::kLastLead) {
+      const uint16_t c = gbk.DecodeSingle(b);
+      chunk[used++] = c != 0 ? c : kReplacement;
+      ++i;
+      continue;
+    }
+    if (i + 1 == n) {  // a lead byte cut off by the end of the input
+      chunk[used++] = kReplacement;
+      break;
+    }
+    const uint16_t c = gbk.Decode(b, s[i + 1]);
+    if (c != 0) {
+      chunk[used++] = c;
+      i += 2;
+      continue;
+    }
+    chunk[used++] = kReplacement;
+    i += InvalidSpan(Shape::kDouble, s + i, n - i);
+  }
+  out.append(chunk, used);
+  return out;
+}
+
+std::string WideToGbk(const GbkTables& gbk, const wchar_t* s, size_t n) {
+  std::string out;
+  out.reserve(n * 2);
+  char chunk[kChunk * 4];
+  char* const end = chunk + sizeof(chunk);
+  char* d = chunk;
+  size_t i = 0;
+  while (i < n) {
+    if (end - d < 8) {
+      out.append(chunk, static_cast<size_t>(d - chunk));
+      d = chunk;
+    }
+    const uint32_t c = static_cast<uint32_t>(s[i]);
+    if (c < 0x80) {
+      NarrowAsciiBlocks(s, n, i, d, static_cast<size_t>(end - d));
+      while (i < n && d < end && static_cast<uint32_t>(s[i]) < 0x80) {
+        *d++ = static_cast<char>(s[i++]);
+      }
+      continue;
+    }
+    ++i;
+    const uint16_t code = c < 0x10000 ? gbk.Encode(c) : 0;
+    if (code > 0xFF) {
+      d[0] = static_cast<char>(code >> 8);
+      d[1] = static_cast<char>(code & 0xFF);
+      d += 2;
+    } else if (code != 0) {
+      *d++ = static_cast<char>(code);
+    } else {
+      // No place in the page. A surrogate pair is one character, and GBK
+      // has none outside the BMP: one '?' for the pair.
+      if (IsHighSurrogate(c) && i < n && IsLowSurrogate(static_cast<uint32_t>(s[i]))) ++i;
+      *d++ = kDefaultChar;
+    }
+  }
+  out.append(chunk, static_cast<size_t>(d - chunk));
+  return out;
+}
+
 }  // namespace
 
 unsigned ResolveCodePage(unsigned code_page) {
@@ -652,6 +885,9 @@ std::wstring MultiByteToWide(const char* text, size_t length, unsigned code_page
   switch (page->codec) {
     case Codec::kUtf8: return Utf8ToWide(bytes, length);
     case Codec::kUtf16Le: return Utf16LeToWide(bytes, length);
+    case Codec::kGbkTable:
+      if (const GbkTables* gbk = GbkTables::Get()) return GbkToWide(*gbk, bytes, length);
+      return std::wstring();
     case Codec::kIconv: return IconvToWide(*page, bytes, length);
   }
   return std::wstring();
@@ -663,6 +899,9 @@ std::string WideToMultiByte(const wchar_t* text, size_t length, unsigned code_pa
   switch (page->codec) {
     case Codec::kUtf8: return WideToUtf8(text, length);
     case Codec::kUtf16Le: return WideToUtf16Le(text, length);
+    case Codec::kGbkTable:
+      if (const GbkTables* gbk = GbkTables::Get()) return WideToGbk(*gbk, text, length);
+      return std::string();
     case Codec::kIconv: return IconvFromWide(*page, text, length);
   }
   return std::string();
