@@ -27,10 +27,11 @@
 // A page the library does not know gives an empty result.
 //
 // Every function may be called from many threads at once. UTF-8, UTF-16LE
-// and plain ASCII text are converted by our own code; the other pages go
-// through glibc iconv with descriptors cached per thread (opened on first
-// use, closed when the thread ends), never one per call. Nothing throws
-// except std::bad_alloc.
+// and plain ASCII text are converted by our own code; page 936 by tables
+// read once from iconv's CP936 on first use; the other pages go through
+// glibc iconv with descriptors cached per thread (opened on first use,
+// closed when the thread ends), never one per call. Nothing throws except
+// std::bad_alloc.
 #ifndef VANTOR_PORT_CODEPAGE_H_
 #define VANTOR_PORT_CODEPAGE_H_
 
