@@ -89,6 +89,7 @@ TEST(NlsCom, ReplacesInvalidBytesWithReplacementCharacter) {
       {936, "\xD6<x>", L"\uFFFD<x>"},                      // ASCII is never swallowed
       {936, "\x80\x80", L"\u20AC\u20AC"},
       {950, "\xA4\xA4\xFF\xFFok", L"\u4E2D\uFFFD\uFFFDok"},
+      {54936, "a\x81\x30", L"a\uFFFD"},                   // four-byte form cut off
       {932, "\x85\x80z", L"\uFFFDz"},                      // unassigned double byte: one U+FFFD
       {932, "\x85\x40z", L"\uFFFD@z"},                     // ... but an ASCII trail stays
       {1255, "\xE0\xCA\xE0", L"\u05D0\uFFFD\u05D0"},       // order kept around the gap
