@@ -662,10 +662,7 @@ class GbkTables {
   }
 
   // The character of a lead and trail byte, 0 when unassigned.
-  uint16_t Decode(unsigned lead, unsigned trail) const {
-    if (trail < kFirstTrail || trail > kLastTrail) return 0;
-    return decode_[lead - kFirstLead][trail - kFirstTrail];
-  }
+  uint16_t Decode(unsigned lead, unsigned trail) const { return decode_[lead - kFirstLead][trail]; }
   // The character of a byte from 0x80 up that stands alone, 0 when none.
   uint16_t DecodeSingle(unsigned byte) const { return single_[byte - 0x80]; }
   // The bytes of a BMP character: lead << 8 | trail, a single byte, or 0.
@@ -721,7 +718,7 @@ class GbkTables {
         pairs[(t - kFirstTrail) * 2] = static_cast<char>(lead);
         pairs[(t - kFirstTrail) * 2 + 1] = static_cast<char>(t);
       }
-      uint16_t* row = decode_[lead - kFirstLead];
+      uint16_t* row = decode_[lead - kFirstLead] + kFirstTrail;
       ConvertUnits(cd, pairs, kLastTrail - kFirstTrail + 1, 2,
                    [&](size_t first, size_t done, const char* out, size_t bytes, bool) {
                      // Every double-byte code gives one wchar_t.
@@ -772,7 +769,9 @@ class GbkTables {
     for (uint32_t c = 0; c < 0x80; ++c) encode_[c] = static_cast<uint16_t>(c);
   }
 
-  uint16_t decode_[kLastLead - kFirstLead + 1][kLastTrail - kFirstTrail + 1] = {};
+  // By lead byte, then by any trail byte (0 outside the trail range), so a
+  // look-up needs no range test.
+  uint16_t decode_[kLastLead - kFirstLead + 1][256] = {};
   uint16_t single_[0x80] = {};
   uint16_t encode_[0x10000] = {};
 };
@@ -804,10 +803,17 @@ std::wstring GbkToWide(const GbkTables& gbk, const unsigned char* s, size_t n) {
       chunk[used++] = kReplacement;
       break;
     }
-    const uint16_t c = gbk.Decode(b, s[i + 1]);
+    uint16_t c = gbk.Decode(b, s[i + 1]);
     if (c != 0) {
-      chunk[used++] = c;
-      i += 2;
+      // Runs of double-byte characters.
+      do {
+        chunk[used++] = c;
+        i += 2;
+        if (i + 1 >= n || used == kChunk) break;
+        const unsigned lead = s[i];
+        if (lead < GbkTables::kFirstLead || lead > GbkTables::kLastLead) break;
+        c = gbk.Decode(lead, s[i + 1]);
+      } while (c != 0);
       continue;
     }
     chunk[used++] = kReplacement;
