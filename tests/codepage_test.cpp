@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <iconv.h>
 
+#include <random>
 #include <string>
 
 namespace vantor::port {
@@ -79,25 +80,47 @@ TEST(CodePage, GrowsOutputForLongInput) {
   EXPECT_EQ(WideToMultiByte(emoji, 936), std::string(5000, '?'));
 }
 
-// A long GBK text with broken bytes at scattered places: each break is one
-// U+FFFD and the text around it survives.
-TEST(CodePage, LongGbkTextWithBrokenBytes) {
-  std::string narrow;
-  std::wstring wide;
-  for (int i = 0; i < 20000; ++i) {
-    narrow += "\xD6\xD0\xCE\xC4 ab";
-    wide += L"\u4E2D\u6587 ab";
-    if (i % 97 == 0) {
-      narrow += "\xFF";
-      wide += L"\uFFFD";
+// A long text with broken bytes at scattered places, through the 936 tables
+// and through iconv (Big5): each break is one U+FFFD and the text around it
+// survives, across every internal buffer boundary.
+TEST(CodePage, LongDoubleByteTextWithBrokenBytes) {
+  const struct {
+    unsigned cp;
+    const char* pair;  // "中文" in the page
+  } kPages[] = {{936, "\xD6\xD0\xCE\xC4"}, {950, "\xA4\xA4\xA4\xE5"}};
+  for (const auto& page : kPages) {
+    std::string narrow;
+    std::wstring wide;
+    for (int i = 0; i < 20000; ++i) {
+      narrow += page.pair;
+      narrow += " ab";
+      wide += L"\u4E2D\u6587 ab";
+      if (i % 97 == 0) {
+        narrow += "\xFF";
+        wide += L"\uFFFD";
+      }
     }
+    EXPECT_EQ(MultiByteToWide(narrow, page.cp), wide) << page.cp;
+    std::string back = narrow;
+    for (char& c : back) {
+      if (c == '\xFF') c = '?';  // U+FFFD has no place in the page
+    }
+    EXPECT_EQ(WideToMultiByte(wide, page.cp), back) << page.cp;
   }
-  EXPECT_EQ(MultiByteToWide(narrow, 936), wide);
-  std::string back = narrow;
-  for (char& c : back) {
-    if (c == '\xFF') c = '?';  // U+FFFD has no place in GBK
+}
+
+// Long random text with characters of every UTF-8 length survives the round
+// trip across every internal buffer boundary.
+TEST(CodePage, LongRandomTextRoundTripsThroughUtf8) {
+  std::mt19937 rng(11);
+  std::wstring wide;
+  while (wide.size() < 50000) {
+    const uint32_t limit[] = {0x7F, 0x7FF, 0xFFFF, 0x10FFFF};
+    uint32_t c = 1 + rng() % limit[rng() % 4];
+    if (c >= 0xD800 && c <= 0xDFFF) c = 'x';
+    wide.push_back(static_cast<wchar_t>(c));
   }
-  EXPECT_EQ(WideToMultiByte(wide, 936), back);
+  EXPECT_EQ(MultiByteToWide(WideToMultiByte(wide, 65001), 65001), wide);
 }
 
 // Page 936 runs on tables read from iconv's CP936: every double-byte code
