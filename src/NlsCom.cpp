@@ -38,6 +38,7 @@ struct UrlCode {
   char text[3];
   unsigned char length;
 };
+static_assert(sizeof(UrlCode) == 4, "a code is written with one four-byte copy");
 
 struct UrlTables {
   UrlCode code[256] = {};
