@@ -778,12 +778,17 @@ class GbkTables {
 
 std::wstring GbkToWide(const GbkTables& gbk, const unsigned char* s, size_t n) {
   std::wstring out;
-  out.reserve(WideSizeEstimate(Shape::kDouble, s, n));
   wchar_t chunk[kChunk];
   size_t used = 0;
   size_t i = 0;
   while (i < n) {
     if (used == kChunk) {
+      if (out.empty()) {
+        // The first chunk tells how many bytes a character takes in this
+        // text; reserve for the rest at that rate and a little more.
+        const size_t rest = n - i;
+        out.reserve(kChunk + rest * kChunk / i + rest / 8 + 16);
+      }
       out.append(chunk, used);
       used = 0;
     }
