@@ -76,6 +76,7 @@ int main() {
   TourDialogs();
   TourDrawing();
   TourXmlControl();
+  TourNls();
   printf("\nTour finished.\n");
   return 0;
 }

@@ -16,5 +16,6 @@ void TourWin32Com();
 void TourDialogs();
 void TourDrawing();
 void TourXmlControl();
+void TourNls();
 
 #endif  // VANTOR_EXAMPLES_TOUR_H_

@@ -9,6 +9,7 @@
 #include "vantor/ExceptionHandlerWrap.h"
 #include "vantor/DialogCom.h"
 #include "vantor/GdiCom.h"
+#include "vantor/NlsCom.h"
 #include "vantor/Platform.h"
 #include "vantor/Sync.h"
 #include "vantor/Win32Com.h"

@@ -1,155 +1,921 @@
-// Code-page conversion on glibc iconv, one cached descriptor per thread,
-// code page and direction.
+// Code-page conversion: our own UTF-8, UTF-16LE and ASCII code, glibc iconv
+// for the legacy pages with one cached descriptor per thread, page and
+// direction.
 #include "port/codepage.h"
 
 #include <errno.h>
 #include <iconv.h>
 
 #include <atomic>
-#include <unordered_map>
+#include <cstdint>
+#include <cstring>
+#include <mutex>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace vantor::port {
 namespace {
 
+constexpr wchar_t kReplacement = 0xFFFD;
+constexpr char kDefaultChar = '?';
+
+// kGbkTable: iconv's CP936 mapping, read once into tables (see GbkTables).
+enum class Codec { kUtf8, kUtf16Le, kGbkTable, kIconv };
+
+// How a page builds its multibyte characters; used only to decide how many
+// bytes an unassigned sequence spans.
+enum class Shape { kSingle, kDouble, kShiftJis, kGb18030 };
+
+struct Page {
+  unsigned number;
+  const char* charset;  // iconv name
+  Codec codec;
+  Shape shape;
+};
+
+constexpr Page kPages[] = {
+    {65001, "UTF-8", Codec::kUtf8, Shape::kSingle},
+    {1200, "UTF-16LE", Codec::kUtf16Le, Shape::kSingle},
+    {936, "CP936", Codec::kGbkTable, Shape::kDouble},
+    {54936, "GB18030", Codec::kIconv, Shape::kGb18030},
+    {950, "CP950", Codec::kIconv, Shape::kDouble},
+    {932, "CP932", Codec::kIconv, Shape::kShiftJis},
+    {949, "CP949", Codec::kIconv, Shape::kDouble},
+    {1250, "CP1250", Codec::kIconv, Shape::kSingle},
+    {1251, "CP1251", Codec::kIconv, Shape::kSingle},
+    {1252, "CP1252", Codec::kIconv, Shape::kSingle},
+    {1253, "CP1253", Codec::kIconv, Shape::kSingle},
+    {1254, "CP1254", Codec::kIconv, Shape::kSingle},
+    {1255, "CP1255", Codec::kIconv, Shape::kSingle},
+    {1256, "CP1256", Codec::kIconv, Shape::kSingle},
+    {1257, "CP1257", Codec::kIconv, Shape::kSingle},
+    {1258, "CP1258", Codec::kIconv, Shape::kSingle},
+    {20127, "ASCII", Codec::kIconv, Shape::kSingle},
+    {28591, "ISO-8859-1", Codec::kIconv, Shape::kSingle},
+    {28592, "ISO-8859-2", Codec::kIconv, Shape::kSingle},
+    {28593, "ISO-8859-3", Codec::kIconv, Shape::kSingle},
+    {28594, "ISO-8859-4", Codec::kIconv, Shape::kSingle},
+    {28595, "ISO-8859-5", Codec::kIconv, Shape::kSingle},
+    {28596, "ISO-8859-6", Codec::kIconv, Shape::kSingle},
+    {28597, "ISO-8859-7", Codec::kIconv, Shape::kSingle},
+    {28598, "ISO-8859-8", Codec::kIconv, Shape::kSingle},
+    {28599, "ISO-8859-9", Codec::kIconv, Shape::kSingle},
+    {28600, "ISO-8859-10", Codec::kIconv, Shape::kSingle},
+    {28601, "ISO-8859-11", Codec::kIconv, Shape::kSingle},
+    {28603, "ISO-8859-13", Codec::kIconv, Shape::kSingle},
+    {28604, "ISO-8859-14", Codec::kIconv, Shape::kSingle},
+    {28605, "ISO-8859-15", Codec::kIconv, Shape::kSingle},
+};
+constexpr size_t kPageCount = sizeof(kPages) / sizeof(kPages[0]);
+
+// The process's ANSI page. Constant-initialised, so it needs no start-up.
 std::atomic<unsigned> g_ansi_code_page{936};
 
-const char* CharsetOf(unsigned cp) {
-  if (cp == 0 || cp == 3) cp = g_ansi_code_page.load(std::memory_order_relaxed);
-  switch (cp) {
-    case 65001: return "UTF-8";
-    case 936: return "GBK";
-    case 54936: return "GB18030";
-    case 950: return "BIG5";
-    case 932: return "CP932";
-    case 949: return "CP949";
-    case 1200: return "UTF-16LE";
-    case 20127: return "ASCII";
-    case 1250: return "CP1250";
-    case 1251: return "CP1251";
-    case 1252: return "CP1252";
-    case 1253: return "CP1253";
-    case 1254: return "CP1254";
-    case 1255: return "CP1255";
-    case 1256: return "CP1256";
-    case 1257: return "CP1257";
-    case 1258: return "CP1258";
-    default: break;
+// Pages whose converters hold a character back to combine it with a
+// following mark; only they need resetting and flushing.
+bool HoldsBack(const Page& page) { return page.number == 1255 || page.number == 1258; }
+
+const Page* FindPage(unsigned code_page) {
+  code_page = ResolveCodePage(code_page);
+  for (const Page& page : kPages) {
+    if (page.number == code_page) return &page;
   }
-  static const char* const kIso[] = {"ISO-8859-1", "ISO-8859-2", "ISO-8859-3", "ISO-8859-4",
-                                     "ISO-8859-5", "ISO-8859-6", "ISO-8859-7", "ISO-8859-8",
-                                     "ISO-8859-9", "ISO-8859-10", nullptr,     "ISO-8859-11",
-                                     nullptr,      "ISO-8859-13", "ISO-8859-14", "ISO-8859-15",
-                                     "ISO-8859-16"};
-  if (cp >= 28591 && cp <= 28605) return kIso[cp - 28591];
   return nullptr;
 }
 
-// Per-thread cache of open descriptors, keyed by code page and direction.
-class DescriptorCache {
+// ---------------------------------------------------------------------------
+// Descriptors. iconv_t is not safe for concurrent use, so every thread keeps
+// its own, opened on first use and closed when the thread ends. The array is
+// indexed by page and direction: no lookup allocates.
+
+// iconv_open and iconv_close load and unload glibc's converter modules; the
+// loader's own locks are invisible to race detectors, so every open and
+// close also holds this lock. It guards nothing else and is never held
+// during a conversion.
+std::mutex g_open_close_mutex;
+
+const iconv_t kUnopened = nullptr;
+const iconv_t kFailed = reinterpret_cast<iconv_t>(-1);
+
+class ThreadDescriptors {
  public:
-  ~DescriptorCache() {
-    for (auto& entry : map_) iconv_close(entry.second);
-  }
-  iconv_t Get(const char* charset, bool to_wide) {
-    std::string key = std::string(to_wide ? ">" : "<") + charset;
-    auto it = map_.find(key);
-    if (it != map_.end()) {
-      iconv(it->second, nullptr, nullptr, nullptr, nullptr);
-      return it->second;
+  ThreadDescriptors() = default;
+  ThreadDescriptors(const ThreadDescriptors&) = delete;
+  ThreadDescriptors& operator=(const ThreadDescriptors&) = delete;
+  ~ThreadDescriptors() {
+    std::lock_guard<std::mutex> lock(g_open_close_mutex);
+    for (auto& pair : descriptors_) {
+      for (iconv_t cd : pair) {
+        if (cd != kUnopened && cd != kFailed) iconv_close(cd);
+      }
     }
-    iconv_t cd = to_wide ? iconv_open("WCHAR_T", charset) : iconv_open(charset, "WCHAR_T");
-    if (cd == reinterpret_cast<iconv_t>(-1)) return cd;
-    map_.emplace(std::move(key), cd);
+  }
+
+  // A descriptor in its initial state, or kFailed when iconv lacks the page.
+  iconv_t Get(const Page& page, bool to_wide) {
+    iconv_t& cd = descriptors_[&page - kPages][to_wide ? 0 : 1];
+    if (cd == kUnopened) {
+      std::lock_guard<std::mutex> lock(g_open_close_mutex);
+      cd = to_wide ? iconv_open("WCHAR_T", page.charset) : iconv_open(page.charset, "WCHAR_T");
+    } else if (cd != kFailed && HoldsBack(page)) {
+      // Left mid-text only if an allocation failed during the last call.
+      iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    }
     return cd;
   }
 
  private:
-  std::unordered_map<std::string, iconv_t> map_;
+  iconv_t descriptors_[kPageCount][2] = {};
 };
 
-thread_local DescriptorCache t_cache;
+iconv_t DescriptorFor(const Page& page, bool to_wide) {
+  thread_local ThreadDescriptors descriptors;
+  return descriptors.Get(page, to_wide);
+}
 
-const iconv_t kBad = reinterpret_cast<iconv_t>(-1);
+// ---------------------------------------------------------------------------
+// ASCII.
+
+constexpr uint64_t kHighBits = 0x8080808080808080ull;
+
+// Widens ASCII bytes while the next 16 are all ASCII and 16 slots are free;
+// advances both cursors. Returns with anything left to the caller.
+inline void WidenAsciiBlocks(const unsigned char* s, size_t n, size_t& i, wchar_t* d,
+                             size_t capacity, size_t& used) {
+#ifdef __SSE2__
+  const __m128i zero = _mm_setzero_si128();
+  while (i + 16 <= n && capacity - used >= 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+    if (_mm_movemask_epi8(bytes) != 0) return;
+    const __m128i lo = _mm_unpacklo_epi8(bytes, zero);
+    const __m128i hi = _mm_unpackhi_epi8(bytes, zero);
+    __m128i* out = reinterpret_cast<__m128i*>(d + used);
+    _mm_storeu_si128(out, _mm_unpacklo_epi16(lo, zero));
+    _mm_storeu_si128(out + 1, _mm_unpackhi_epi16(lo, zero));
+    _mm_storeu_si128(out + 2, _mm_unpacklo_epi16(hi, zero));
+    _mm_storeu_si128(out + 3, _mm_unpackhi_epi16(hi, zero));
+    i += 16;
+    used += 16;
+  }
+#endif
+  while (i + 8 <= n && capacity - used >= 8) {
+    uint64_t word;
+    memcpy(&word, s + i, 8);
+    if (word & kHighBits) return;
+    for (int k = 0; k < 8; ++k) d[used + k] = s[i + k];
+    used += 8;
+    i += 8;
+  }
+}
+
+// Narrows wide characters while the next 8 are all below 0x80 and 8 bytes of
+// room are left; advances both cursors.
+inline void NarrowAsciiBlocks(const wchar_t* s, size_t n, size_t& i, char*& d, size_t room) {
+  static_assert(sizeof(wchar_t) == 4, "wide text is UTF-32");
+#ifdef __SSE2__
+  const __m128i limit = _mm_set1_epi32(0x7F);
+  for (; i + 8 <= n && room >= 8; room -= 8) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 4));
+    // Unsigned "above 0x7F": any bit above the low seven.
+    const __m128i above = _mm_or_si128(_mm_andnot_si128(limit, a), _mm_andnot_si128(limit, b));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(above, _mm_setzero_si128())) != 0xFFFF) return;
+    const __m128i words = _mm_packs_epi32(a, b);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(d), _mm_packus_epi16(words, words));
+    d += 8;
+    i += 8;
+  }
+#else
+  for (; i + 8 <= n && room >= 8; room -= 8) {
+    uint32_t any = 0;
+    for (int k = 0; k < 8; ++k) any |= static_cast<uint32_t>(s[i + k]);
+    if (any >= 0x80) return;
+    for (int k = 0; k < 8; ++k) d[k] = static_cast<char>(s[i + k]);
+    d += 8;
+    i += 8;
+  }
+#endif
+}
+
+// Length of the leading run of bytes below 0x80.
+size_t AsciiPrefix(const unsigned char* s, size_t n) {
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t word;
+    memcpy(&word, s + i, 8);
+    if (word & kHighBits) break;
+  }
+  while (i < n && s[i] < 0x80) ++i;
+  return i;
+}
+
+// Length of the leading run of wide characters below 0x80.
+size_t AsciiPrefix(const wchar_t* s, size_t n) {
+  size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    if ((static_cast<uint32_t>(s[i]) | static_cast<uint32_t>(s[i + 1]) |
+         static_cast<uint32_t>(s[i + 2]) | static_cast<uint32_t>(s[i + 3])) >= 0x80) {
+      break;
+    }
+  }
+  while (i < n && static_cast<uint32_t>(s[i]) < 0x80) ++i;
+  return i;
+}
+
+bool IsHighSurrogate(uint32_t c) { return c >= 0xD800 && c <= 0xDBFF; }
+bool IsLowSurrogate(uint32_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
+uint32_t CombineSurrogates(uint32_t high, uint32_t low) {
+  return 0x10000 + ((high - 0xD800) << 10) + (low - 0xDC00);
+}
+
+// Results are built through a small buffer on the stack and appended to a
+// string reserved for the expected size, so that each result is written
+// once, never zero-filled first.
+constexpr size_t kChunk = 1024;
+
+// ---------------------------------------------------------------------------
+// UTF-8.
+
+// Number of code points in valid UTF-8: every byte that is not a
+// continuation byte starts one. For invalid input this is a lower bound.
+size_t Utf8CountEstimate(const unsigned char* s, size_t n) {
+  size_t count = 0;
+  size_t i = 0;
+#ifdef __SSE2__
+  // Counts in byte lanes, at most 255 blocks before the lanes are summed.
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i last_continuation = _mm_set1_epi8(-0x41);  // 0xBF as a signed byte
+  while (i + 16 <= n) {
+    size_t blocks = (n - i) / 16;
+    if (blocks > 255) blocks = 255;
+    __m128i lanes = zero;
+    for (size_t b = 0; b < blocks; ++b, i += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+      lanes = _mm_sub_epi8(lanes, _mm_cmpgt_epi8(v, last_continuation));
+    }
+    const __m128i sums = _mm_sad_epu8(lanes, zero);
+    count += static_cast<size_t>(_mm_cvtsi128_si32(sums)) +
+             static_cast<size_t>(_mm_extract_epi16(sums, 4));
+  }
+#endif
+  for (; i < n; ++i) count += static_cast<signed char>(s[i]) >= -0x40;
+  return count;
+}
+
+bool IsContinuation(unsigned char b) { return (b & 0xC0) == 0x80; }
+
+std::wstring Utf8ToWide(const unsigned char* s, size_t n) {
+  std::wstring out;
+  out.reserve(Utf8CountEstimate(s, n));  // only invalid input outgrows it
+  wchar_t chunk[kChunk];
+  size_t used = 0;
+  size_t i = 0;
+  while (i < n) {
+    if (used == kChunk) {
+      out.append(chunk, used);
+      used = 0;
+    }
+    const unsigned b = s[i];
+    if (b < 0x80) {
+      WidenAsciiBlocks(s, n, i, chunk, kChunk, used);
+      while (i < n && s[i] < 0x80 && used < kChunk) chunk[used++] = s[i++];
+      continue;
+    }
+    // Well-formed sequences, straight through.
+    if (b >= 0xE0 && b <= 0xEF && i + 2 < n && IsContinuation(s[i + 1]) &&
+        IsContinuation(s[i + 2])) {
+      const uint32_t c = ((b & 0x0F) << 12) | ((s[i + 1] & 0x3F) << 6) | (s[i + 2] & 0x3F);
+      if (c >= 0x800 && (c < 0xD800 || c > 0xDFFF)) {
+        chunk[used++] = static_cast<wchar_t>(c);
+        i += 3;
+        continue;
+      }
+    } else if (b >= 0xC2 && b <= 0xDF && i + 1 < n && IsContinuation(s[i + 1])) {
+      chunk[used++] = static_cast<wchar_t>(((b & 0x1F) << 6) | (s[i + 1] & 0x3F));
+      i += 2;
+      continue;
+    }
+    // Everything else, byte by byte: four-byte forms and broken sequences.
+    uint32_t c;
+    size_t need;  // continuation bytes still to come
+    unsigned lo = 0x80, hi = 0xBF;  // range of the first continuation byte
+    if (b >= 0xC2 && b <= 0xDF) {
+      c = b & 0x1F;
+      need = 1;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+      c = b & 0x0F;
+      need = 2;
+      if (b == 0xE0) lo = 0xA0;  // no overlong forms
+      if (b == 0xED) hi = 0x9F;  // no surrogates
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      c = b & 0x07;
+      need = 3;
+      if (b == 0xF0) lo = 0x90;  // no overlong forms
+      if (b == 0xF4) hi = 0x8F;  // nothing above U+10FFFF
+    } else {
+      // A stray continuation byte, C0, C1 or F5-FF.
+      chunk[used++] = kReplacement;
+      ++i;
+      continue;
+    }
+    size_t j = i + 1;
+    bool ok = true;
+    for (size_t k = 0; k < need; ++k, ++j) {
+      if (j >= n || s[j] < lo || s[j] > hi) {
+        ok = false;
+        break;
+      }
+      c = (c << 6) | (s[j] & 0x3F);
+      lo = 0x80;
+      hi = 0xBF;
+    }
+    // A sequence broken off is one U+FFFD; the byte that broke it starts anew.
+    chunk[used++] = ok ? static_cast<wchar_t>(c) : kReplacement;
+    i = j;
+  }
+  out.append(chunk, used);
+  return out;
+}
+
+// U+0800-U+FFFF without the surrogates.
+inline bool IsThreeByte(uint32_t c) { return c - 0x800 < 0xF800 && (c & 0xF800) != 0xD800; }
+
+std::string WideToUtf8(const wchar_t* s, size_t n) {
+  static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "four-byte stores assume x86 order");
+  std::string out;
+  char chunk[kChunk];
+  char* const end = chunk + kChunk;
+  char* d = chunk;
+  size_t i = 0;
+  while (i < n) {
+    if (end - d < 8) {
+      const size_t produced = static_cast<size_t>(d - chunk);
+      if (out.empty()) {
+        // The first chunk tells how many bytes a character takes in this
+        // text; reserve for the rest at that rate and a little more.
+        const size_t rest = n - i;
+        out.reserve(produced + rest * produced / i + rest / 8 + 16);
+      }
+      out.append(chunk, produced);
+      d = chunk;
+    }
+    uint32_t c = static_cast<uint32_t>(s[i]);
+    if (c < 0x80) {
+      NarrowAsciiBlocks(s, n, i, d, static_cast<size_t>(end - d));
+      while (i < n && d < end && static_cast<uint32_t>(s[i]) < 0x80) {
+        *d++ = static_cast<char>(s[i++]);
+      }
+      continue;
+    }
+    if (IsThreeByte(c)) {
+      // Runs of three-byte characters (CJK among them), each written with
+      // one four-byte store; the chunk keeps a byte to spare for the last.
+      size_t room = static_cast<size_t>(end - d - 1) / 3;
+      if (room > n - i) room = n - i;
+      const wchar_t* const stop = s + i + room;
+      const wchar_t* p = s + i;
+      do {
+        const uint32_t bytes = (0xE0 | (c >> 12)) | ((0x80 | ((c >> 6) & 0x3F)) << 8) |
+                               ((0x80 | (c & 0x3F)) << 16);
+        memcpy(d, &bytes, 4);  // little-endian: the three bytes in order
+        d += 3;
+        if (++p == stop) break;
+        c = static_cast<uint32_t>(*p);
+      } while (IsThreeByte(c));
+      i = static_cast<size_t>(p - s);
+      continue;
+    }
+    ++i;
+    if (c < 0x800) {
+      d[0] = static_cast<char>(0xC0 | (c >> 6));
+      d[1] = static_cast<char>(0x80 | (c & 0x3F));
+      d += 2;
+      continue;
+    }
+    if (c >= 0xD800 && c <= 0xDFFF) {
+      if (IsHighSurrogate(c) && i < n && IsLowSurrogate(static_cast<uint32_t>(s[i]))) {
+        c = CombineSurrogates(c, static_cast<uint32_t>(s[i++]));
+      } else {
+        c = kReplacement;
+      }
+    } else if (c > 0x10FFFF) {
+      c = kReplacement;
+    }
+    if (c < 0x10000) {
+      d[0] = static_cast<char>(0xE0 | (c >> 12));
+      d[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      d[2] = static_cast<char>(0x80 | (c & 0x3F));
+      d += 3;
+    } else {
+      d[0] = static_cast<char>(0xF0 | (c >> 18));
+      d[1] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      d[2] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      d[3] = static_cast<char>(0x80 | (c & 0x3F));
+      d += 4;
+    }
+  }
+  out.append(chunk, static_cast<size_t>(d - chunk));
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// UTF-16LE.
+
+std::wstring Utf16LeToWide(const unsigned char* s, size_t n) {
+  std::wstring out;
+  out.reserve(n / 2 + 1);
+  size_t i = 0;
+  for (; i + 2 <= n; i += 2) {
+    const uint32_t c = s[i] | (s[i + 1] << 8);
+    if (IsHighSurrogate(c) && i + 4 <= n) {
+      const uint32_t next = s[i + 2] | (s[i + 3] << 8);
+      if (IsLowSurrogate(next)) {
+        out.push_back(static_cast<wchar_t>(CombineSurrogates(c, next)));
+        i += 2;
+        continue;
+      }
+    }
+    out.push_back(IsHighSurrogate(c) || IsLowSurrogate(c) ? kReplacement : static_cast<wchar_t>(c));
+  }
+  if (i < n) out.push_back(kReplacement);  // an odd byte at the end
+  return out;
+}
+
+std::string WideToUtf16Le(const wchar_t* s, size_t n) {
+  std::string out;
+  out.reserve(n * 2);
+  auto unit = [&out](uint32_t u) {
+    out.push_back(static_cast<char>(u & 0xFF));
+    out.push_back(static_cast<char>(u >> 8));
+  };
+  for (size_t i = 0; i < n; ++i) {
+    uint32_t c = static_cast<uint32_t>(s[i]);
+    if (IsHighSurrogate(c) && i + 1 < n && IsLowSurrogate(static_cast<uint32_t>(s[i + 1]))) {
+      unit(c);
+      unit(static_cast<uint32_t>(s[++i]));
+      continue;
+    }
+    if ((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) c = kReplacement;
+    if (c >= 0x10000) {
+      c -= 0x10000;
+      unit(0xD800 + (c >> 10));
+      unit(0xDC00 + (c & 0x3FF));
+    } else {
+      unit(c);
+    }
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// iconv pages.
+
+bool IsLeadByte(Shape shape, unsigned b) {
+  switch (shape) {
+    case Shape::kSingle: return false;
+    case Shape::kShiftJis: return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC);
+    case Shape::kDouble:
+    case Shape::kGb18030: return b >= 0x81 && b <= 0xFE;
+  }
+  return false;
+}
+
+// Bytes that the unassigned sequence at s[0] spans (at least 1). A lead byte
+// takes a non-ASCII trail byte with it; GB18030's four-byte form is taken
+// whole. An ASCII byte is never swallowed, except as the digit of a
+// well-formed GB18030 four-byte sequence.
+size_t InvalidSpan(Shape shape, const unsigned char* s, size_t left) {
+  if (left < 2 || !IsLeadByte(shape, s[0])) return 1;
+  if (shape == Shape::kGb18030 && left >= 4 && s[1] >= 0x30 && s[1] <= 0x39 && s[2] >= 0x81 &&
+      s[2] <= 0xFE && s[3] >= 0x30 && s[3] <= 0x39) {
+    return 4;
+  }
+  return s[1] >= 0x80 && s[1] <= 0xFE ? 2 : 1;
+}
+
+// Characters that narrow text in a page will give, for sizing the result.
+// Single-byte pages: one per byte. Double-byte pages: one per ASCII byte and
+// one per two other bytes, which is exact for text of paired bytes and too
+// much when a trail byte is ASCII; runs of lone high bytes (invalid or
+// single-byte characters of the page) outgrow it and make the result grow.
+size_t WideSizeEstimate(Shape shape, const unsigned char* s, size_t n) {
+  if (shape == Shape::kSingle) return n;
+  size_t high = 0;
+  for (size_t i = 0; i < n; ++i) high += s[i] >> 7;
+  return (n - high) + (high + 1) / 2;
+}
+
+std::wstring IconvToWide(const Page& page, const unsigned char* s, size_t n) {
+  std::wstring out;
+  // Plain ASCII needs no converter. Of a mixed text the converter gets the
+  // rest from the last ASCII character on, so that pages which combine a
+  // base letter with a following mark (1255, 1258) still see both.
+  size_t start = AsciiPrefix(s, n);
+  if (start < n) {
+    if (start > 0) --start;
+  }
+  iconv_t cd = kFailed;
+  if (start < n) {
+    cd = DescriptorFor(page, true);
+    if (cd == kFailed) return out;
+  }
+  out.reserve(start + WideSizeEstimate(page.shape, s + start, n - start));
+  wchar_t chunk[kChunk];
+  for (size_t i = 0; i < start;) {
+    size_t used = 0;
+    WidenAsciiBlocks(s, start, i, chunk, kChunk, used);
+    while (i < start && used < kChunk) chunk[used++] = s[i++];
+    out.append(chunk, used);
+  }
+  if (start == n) return out;
+
+  char* in = reinterpret_cast<char*>(const_cast<unsigned char*>(s + start));
+  size_t in_left = n - start;
+  // Converts the rest of the input, or with no input left writes out a
+  // character the converter still holds back (1255 and 1258 wait for a
+  // combining mark). Returns 0 or the errno of the stop.
+  auto convert = [&]() -> int {
+    for (;;) {
+      char* dst = reinterpret_cast<char*>(chunk);
+      size_t dst_left = sizeof(chunk);
+      const size_t r = in_left > 0 ? iconv(cd, &in, &in_left, &dst, &dst_left)
+                                   : iconv(cd, nullptr, nullptr, &dst, &dst_left);
+      const int error = errno;
+      out.append(chunk, kChunk - dst_left / sizeof(wchar_t));
+      if (r != static_cast<size_t>(-1)) return 0;
+      if (error != E2BIG) return error;
+    }
+  };
+  auto flush = [&]() {
+    if (!HoldsBack(page)) return;
+    char* saved = in;
+    size_t saved_left = in_left;
+    in_left = 0;
+    convert();
+    in = saved;
+    in_left = saved_left;
+  };
+  while (in_left > 0) {
+    const int error = convert();
+    if (error == 0) break;
+    flush();
+    out.push_back(kReplacement);
+    if (error == EINVAL) break;  // a character cut off by the end of the input
+    const size_t span =
+        InvalidSpan(page.shape, reinterpret_cast<const unsigned char*>(in), in_left);
+    in += span;
+    in_left -= span;
+  }
+  in_left = 0;
+  flush();
+  return out;
+}
+
+std::string IconvFromWide(const Page& page, const wchar_t* s, size_t n) {
+  std::string out;
+  size_t start = AsciiPrefix(s, n);
+  if (start < n && start > 0) --start;
+  iconv_t cd = kFailed;
+  if (start < n) {
+    cd = DescriptorFor(page, false);
+    if (cd == kFailed) return out;
+  }
+  // Two bytes per character covers the double-byte pages; GB18030's
+  // four-byte characters make the string grow when they come.
+  out.reserve(start + (n - start) * (page.shape == Shape::kSingle ? 1 : 2));
+  char chunk[kChunk * 4];
+  for (size_t i = 0; i < start;) {
+    char* d = chunk;
+    NarrowAsciiBlocks(s, start, i, d, sizeof(chunk));
+    while (i < start && d < chunk + sizeof(chunk)) *d++ = static_cast<char>(s[i++]);
+    out.append(chunk, static_cast<size_t>(d - chunk));
+  }
+  if (start == n) return out;
+
+  // Converts `count` wide characters at `from` (null: returns the converter
+  // to its initial state) and appends the bytes. Returns 0 or the errno of
+  // the stop; *consumed tells how far it got.
+  auto convert = [&](const wchar_t* from, size_t count, size_t* consumed) -> int {
+    char* in = reinterpret_cast<char*>(const_cast<wchar_t*>(from));
+    size_t in_left = count * sizeof(wchar_t);
+    for (;;) {
+      char* dst = chunk;
+      size_t dst_left = sizeof(chunk);
+      const size_t r = from != nullptr ? iconv(cd, &in, &in_left, &dst, &dst_left)
+                                       : iconv(cd, nullptr, nullptr, &dst, &dst_left);
+      const int error = errno;
+      out.append(chunk, sizeof(chunk) - dst_left);
+      if (consumed != nullptr) *consumed = count - in_left / sizeof(wchar_t);
+      if (r != static_cast<size_t>(-1)) return 0;
+      if (error != E2BIG) return error;
+    }
+  };
+  const wchar_t* in_wide = s + start;
+  size_t wide_left = n - start;
+  while (wide_left > 0) {
+    size_t consumed = 0;
+    if (convert(in_wide, wide_left, &consumed) == 0) break;
+    in_wide += consumed;
+    wide_left -= consumed;
+    // The page cannot hold this character, or it is no character. A
+    // surrogate pair is tried as the character it encodes.
+    size_t span = 1;
+    bool written = false;
+    const uint32_t c = static_cast<uint32_t>(in_wide[0]);
+    if (IsHighSurrogate(c) && wide_left >= 2 &&
+        IsLowSurrogate(static_cast<uint32_t>(in_wide[1]))) {
+      span = 2;
+      const wchar_t combined =
+          static_cast<wchar_t>(CombineSurrogates(c, static_cast<uint32_t>(in_wide[1])));
+      written = convert(&combined, 1, nullptr) == 0;
+    }
+    if (!written) {
+      if (HoldsBack(page)) convert(nullptr, 0, nullptr);
+      out.push_back(kDefaultChar);
+    }
+    in_wide += span;
+    wide_left -= span;
+  }
+  if (HoldsBack(page)) convert(nullptr, 0, nullptr);
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// Page 936, the default ANSI page, through tables. glibc's CP936 mapping is
+// read once, on first use, by converting every double-byte code and every
+// BMP character with iconv; after that a character costs one table look-up.
+// The mapping stays iconv's: nothing here is a mapping of our own.
+
+class GbkTables {
+ public:
+  static constexpr unsigned kFirstLead = 0x81, kLastLead = 0xFE;
+  static constexpr unsigned kFirstTrail = 0x40, kLastTrail = 0xFE;
+
+  // Null when iconv lacks CP936. The tables live in the library's static
+  // storage: nothing to free, and filled once, by the first caller.
+  static const GbkTables* Get() {
+    static GbkTables tables;
+    static const bool filled = tables.Fill();
+    return filled ? &tables : nullptr;
+  }
+
+  // The character of a lead and trail byte, 0 when unassigned.
+  uint16_t Decode(unsigned lead, unsigned trail) const { return decode_[lead - kFirstLead][trail]; }
+  // The character of a byte from 0x80 up that stands alone, 0 when none.
+  uint16_t DecodeSingle(unsigned byte) const { return single_[byte - 0x80]; }
+  // The bytes of a BMP character: lead << 8 | trail, a single byte, or 0.
+  uint16_t Encode(uint32_t c) const { return encode_[c]; }
+
+ private:
+  GbkTables() = default;
+
+  bool Fill() {
+    iconv_t to_wide;
+    iconv_t from_wide;
+    {
+      std::lock_guard<std::mutex> lock(g_open_close_mutex);
+      to_wide = iconv_open("WCHAR_T", "CP936");
+      from_wide = iconv_open("CP936", "WCHAR_T");
+    }
+    const bool ok = to_wide != kFailed && from_wide != kFailed;
+    if (ok) {
+      FillDecode(to_wide);
+      FillEncode(from_wide);
+    }
+    std::lock_guard<std::mutex> lock(g_open_close_mutex);
+    if (to_wide != kFailed) iconv_close(to_wide);
+    if (from_wide != kFailed) iconv_close(from_wide);
+    return ok;
+  }
+
+  // Converts `count` units of `unit` bytes each; the converter stops at a
+  // unit it cannot convert, which is marked by `skip` and passed over.
+  template <typename Sink>
+  static void ConvertUnits(iconv_t cd, const char* units, size_t count, size_t unit,
+                           Sink&& sink) {
+    size_t next = 0;
+    while (next < count) {
+      iconv(cd, nullptr, nullptr, nullptr, nullptr);
+      char* in = const_cast<char*>(units + next * unit);
+      size_t in_left = (count - next) * unit;
+      char out[8 * 1024];
+      char* dst = out;
+      size_t dst_left = sizeof(out);
+      const size_t r = iconv(cd, &in, &in_left, &dst, &dst_left);
+      const size_t done = count - next - in_left / unit;
+      sink(next, done, out, sizeof(out) - dst_left, r == static_cast<size_t>(-1) && errno != E2BIG);
+      next += done;
+      if (r == static_cast<size_t>(-1) && errno != E2BIG) ++next;  // the unit it refused
+    }
+  }
+
+  void FillDecode(iconv_t cd) {
+    char pairs[(kLastTrail - kFirstTrail + 1) * 2];
+    for (unsigned lead = kFirstLead; lead <= kLastLead; ++lead) {
+      for (unsigned t = kFirstTrail; t <= kLastTrail; ++t) {
+        pairs[(t - kFirstTrail) * 2] = static_cast<char>(lead);
+        pairs[(t - kFirstTrail) * 2 + 1] = static_cast<char>(t);
+      }
+      uint16_t* row = decode_[lead - kFirstLead] + kFirstTrail;
+      ConvertUnits(cd, pairs, kLastTrail - kFirstTrail + 1, 2,
+                   [&](size_t first, size_t done, const char* out, size_t bytes, bool) {
+                     // Every double-byte code gives one wchar_t.
+                     for (size_t k = 0; k < done && (k + 1) * sizeof(wchar_t) <= bytes; ++k) {
+                       wchar_t c;
+                       memcpy(&c, out + k * sizeof(wchar_t), sizeof(c));
+                       row[first + k] = c > 0 && c < 0x10000 ? static_cast<uint16_t>(c) : 0;
+                     }
+                   });
+    }
+    for (unsigned b = 0x80; b <= 0xFF; ++b) {
+      if (b >= kFirstLead && b <= kLastLead) continue;
+      const char byte = static_cast<char>(b);
+      ConvertUnits(cd, &byte, 1, 1,
+                   [&](size_t, size_t done, const char* out, size_t bytes, bool) {
+                     if (done == 1 && bytes == sizeof(wchar_t)) {
+                       wchar_t c;
+                       memcpy(&c, out, sizeof(c));
+                       single_[b - 0x80] = c > 0 && c < 0x10000 ? static_cast<uint16_t>(c) : 0;
+                     }
+                   });
+    }
+  }
+
+  void FillEncode(iconv_t cd) {
+    // Every BMP character but the surrogates, in order; the output is parsed
+    // back by the shape of the page (a lead byte from 0x81 takes a trail).
+    std::wstring all;
+    all.reserve(0x10000);
+    for (uint32_t c = 0x80; c < 0x10000; ++c) {
+      if (c < 0xD800 || c > 0xDFFF) all.push_back(static_cast<wchar_t>(c));
+    }
+    ConvertUnits(cd, reinterpret_cast<const char*>(all.data()), all.size(), sizeof(wchar_t),
+                 [&](size_t first, size_t done, const char* out, size_t bytes, bool) {
+                   size_t at = 0;
+                   for (size_t k = 0; k < done && at < bytes; ++k) {
+                     const unsigned b = static_cast<unsigned char>(out[at]);
+                     uint16_t code = static_cast<uint16_t>(b);
+                     if (b >= kFirstLead && b <= kLastLead && at + 1 < bytes) {
+                       code = static_cast<uint16_t>(b << 8 | static_cast<unsigned char>(out[at + 1]));
+                       at += 2;
+                     } else {
+                       at += 1;
+                     }
+                     encode_[static_cast<uint32_t>(all[first + k])] = code;
+                   }
+                 });
+    for (uint32_t c = 0; c < 0x80; ++c) encode_[c] = static_cast<uint16_t>(c);
+  }
+
+  // By lead byte, then by any trail byte (0 outside the trail range), so a
+  // look-up needs no range test.
+  uint16_t decode_[kLastLead - kFirstLead + 1][256] = {};
+  uint16_t single_[0x80] = {};
+  uint16_t encode_[0x10000] = {};
+};
+
+std::wstring GbkToWide(const GbkTables& gbk, const unsigned char* s, size_t n) {
+  std::wstring out;
+  wchar_t chunk[kChunk];
+  size_t used = 0;
+  size_t i = 0;
+  while (i < n) {
+    if (used == kChunk) {
+      if (out.empty()) {
+        // The first chunk tells how many bytes a character takes in this
+        // text; reserve for the rest at that rate and a little more.
+        const size_t rest = n - i;
+        out.reserve(kChunk + rest * kChunk / i + rest / 8 + 16);
+      }
+      out.append(chunk, used);
+      used = 0;
+    }
+    const unsigned b = s[i];
+    if (b < 0x80) {
+      WidenAsciiBlocks(s, n, i, chunk, kChunk, used);
+      while (i < n && s[i] < 0x80 && used < kChunk) chunk[used++] = s[i++];
+      continue;
+    }
+    if (b < GbkTables::kFirstLead || b > GbkTables::kLastLead) {
+      const uint16_t c = gbk.DecodeSingle(b);
+      chunk[used++] = c != 0 ? c : kReplacement;
+      ++i;
+      continue;
+    }
+    if (i + 1 == n) {  // a lead byte cut off by the end of the input
+      chunk[used++] = kReplacement;
+      break;
+    }
+    uint16_t c = gbk.Decode(b, s[i + 1]);
+    if (c != 0) {
+      // Runs of double-byte characters.
+      do {
+        chunk[used++] = c;
+        i += 2;
+        if (i + 1 >= n || used == kChunk) break;
+        const unsigned lead = s[i];
+        if (lead < GbkTables::kFirstLead || lead > GbkTables::kLastLead) break;
+        c = gbk.Decode(lead, s[i + 1]);
+      } while (c != 0);
+      continue;
+    }
+    chunk[used++] = kReplacement;
+    i += InvalidSpan(Shape::kDouble, s + i, n - i);
+  }
+  out.append(chunk, used);
+  return out;
+}
+
+std::string WideToGbk(const GbkTables& gbk, const wchar_t* s, size_t n) {
+  std::string out;
+  out.reserve(n * 2);
+  char chunk[kChunk * 4];
+  char* const end = chunk + sizeof(chunk);
+  char* d = chunk;
+  size_t i = 0;
+  while (i < n) {
+    if (end - d < 8) {
+      out.append(chunk, static_cast<size_t>(d - chunk));
+      d = chunk;
+    }
+    const uint32_t c = static_cast<uint32_t>(s[i]);
+    if (c < 0x80) {
+      NarrowAsciiBlocks(s, n, i, d, static_cast<size_t>(end - d));
+      while (i < n && d < end && static_cast<uint32_t>(s[i]) < 0x80) {
+        *d++ = static_cast<char>(s[i++]);
+      }
+      continue;
+    }
+    ++i;
+    const uint16_t code = c < 0x10000 ? gbk.Encode(c) : 0;
+    if (code > 0xFF) {
+      d[0] = static_cast<char>(code >> 8);
+      d[1] = static_cast<char>(code & 0xFF);
+      d += 2;
+    } else if (code != 0) {
+      *d++ = static_cast<char>(code);
+    } else {
+      // No place in the page. A surrogate pair is one character, and GBK
+      // has none outside the BMP: one '?' for the pair.
+      if (IsHighSurrogate(c) && i < n && IsLowSurrogate(static_cast<uint32_t>(s[i]))) ++i;
+      *d++ = kDefaultChar;
+    }
+  }
+  out.append(chunk, static_cast<size_t>(d - chunk));
+  return out;
+}
 
 }  // namespace
 
-bool IsKnownCodePage(unsigned code_page) { return CharsetOf(code_page) != nullptr; }
+unsigned ResolveCodePage(unsigned code_page) {
+  if (code_page == kCpAcp || code_page == kCpThreadAcp) {
+    return g_ansi_code_page.load(std::memory_order_relaxed);
+  }
+  return code_page;
+}
+
+bool IsKnownCodePage(unsigned code_page) { return FindPage(code_page) != nullptr; }
 
 unsigned GetAnsiCodePage() { return g_ansi_code_page.load(std::memory_order_relaxed); }
 
-void SetAnsiCodePage(unsigned code_page) {
-  if (code_page == 0 || code_page == 3 || !IsKnownCodePage(code_page)) return;
+bool SetAnsiCodePage(unsigned code_page) {
+  if (code_page == kCpAcp || code_page == kCpThreadAcp || code_page == kCpUtf16Le ||
+      !IsKnownCodePage(code_page)) {
+    return false;
+  }
   g_ansi_code_page.store(code_page, std::memory_order_relaxed);
+  return true;
 }
 
 std::wstring MultiByteToWide(const char* text, size_t length, unsigned code_page) {
-  std::wstring out;
-  const char* charset = CharsetOf(code_page);
-  if (charset == nullptr || length == 0) return out;
-  iconv_t cd = t_cache.Get(charset, true);
-  if (cd == kBad) return out;
-  out.resize(length + 4);
-  char* in = const_cast<char*>(text);
-  size_t in_left = length;
-  size_t used = 0;
-  while (in_left > 0) {
-    if (out.size() - used < 4) out.resize(out.size() * 2);
-    char* dst = reinterpret_cast<char*>(&out[used]);
-    size_t dst_left = (out.size() - used) * sizeof(wchar_t);
-    const size_t before = dst_left;
-    size_t r = iconv(cd, &in, &in_left, &dst, &dst_left);
-    used += (before - dst_left) / sizeof(wchar_t);
-    if (r != static_cast<size_t>(-1)) break;
-    if (errno == E2BIG) {
-      out.resize(out.size() * 2);
-    } else {
-      // Invalid or incomplete sequence: one replacement character per byte.
-      if (out.size() - used < 1) out.resize(out.size() * 2);
-      out[used++] = L'\xFFFD';
-      ++in;
-      --in_left;
-      iconv(cd, nullptr, nullptr, nullptr, nullptr);
-    }
+  const Page* page = FindPage(code_page);
+  if (page == nullptr || length == 0 || text == nullptr) return std::wstring();
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text);
+  switch (page->codec) {
+    case Codec::kUtf8: return Utf8ToWide(bytes, length);
+    case Codec::kUtf16Le: return Utf16LeToWide(bytes, length);
+    case Codec::kGbkTable:
+      if (const GbkTables* gbk = GbkTables::Get()) return GbkToWide(*gbk, bytes, length);
+      return std::wstring();
+    case Codec::kIconv: return IconvToWide(*page, bytes, length);
   }
-  out.resize(used);
-  return out;
+  return std::wstring();
 }
 
 std::string WideToMultiByte(const wchar_t* text, size_t length, unsigned code_page) {
-  std::string out;
-  const char* charset = CharsetOf(code_page);
-  if (charset == nullptr || length == 0) return out;
-  iconv_t cd = t_cache.Get(charset, false);
-  if (cd == kBad) return out;
-  out.resize(length * 2 + 8);
-  char* in = reinterpret_cast<char*>(const_cast<wchar_t*>(text));
-  size_t in_left = length * sizeof(wchar_t);
-  size_t used = 0;
-  while (in_left > 0) {
-    if (out.size() - used < 8) out.resize(out.size() * 2);
-    char* dst = &out[used];
-    size_t dst_left = out.size() - used;
-    const size_t before = dst_left;
-    size_t r = iconv(cd, &in, &in_left, &dst, &dst_left);
-    used += before - dst_left;
-    if (r != static_cast<size_t>(-1)) break;
-    if (errno == E2BIG) {
-      out.resize(out.size() * 2);
-    } else {
-      out[used++] = '?';
-      in += sizeof(wchar_t);
-      in_left -= sizeof(wchar_t);
-      iconv(cd, nullptr, nullptr, nullptr, nullptr);
-    }
+  const Page* page = FindPage(code_page);
+  if (page == nullptr || length == 0 || text == nullptr) return std::string();
+  switch (page->codec) {
+    case Codec::kUtf8: return WideToUtf8(text, length);
+    case Codec::kUtf16Le: return WideToUtf16Le(text, length);
+    case Codec::kGbkTable:
+      if (const GbkTables* gbk = GbkTables::Get()) return WideToGbk(*gbk, text, length);
+      return std::string();
+    case Codec::kIconv: return IconvFromWide(*page, text, length);
   }
-  // Flush any shift state.
-  char* dst = &out[used];
-  size_t dst_left = out.size() - used;
-  const size_t before = dst_left;
-  iconv(cd, nullptr, nullptr, &dst, &dst_left);
-  used += before - dst_left;
-  out.resize(used);
-  return out;
+  return std::string();
 }
 
 }  // namespace vantor::port

@@ -4,12 +4,34 @@
 // UTF-32 on Linux) and back. Known pages: 0 (CP_ACP) and 3 (CP_THREAD_ACP)
 // mean the process's ANSI code page (936 unless changed), 65001 UTF-8,
 // 936 GBK, 54936 GB18030, 950 Big5, 932 Shift-JIS, 949 Korean, 1250-1258,
-// 20127 US-ASCII, 28591-28605 ISO-8859-x, 1200 UTF-16LE.
+// 20127 US-ASCII, 28591-28605 ISO-8859-x (those glibc has), 1200 UTF-16LE.
 //
-// Conversions never fail on bad input: invalid source bytes become U+FFFD,
-// characters the target page cannot hold become '?'. A page the library does
-// not know gives an empty result. Every function may be called from many
-// threads at once; none throws except std::bad_alloc.
+// Lengths are in elements (bytes for narrow text, wchar_t for wide text);
+// embedded NULs are converted like any other character. A length of 0 gives
+// an empty result.
+//
+// Replacement rules (no conversion fails on any input):
+// - narrow to wide: every invalid or unassigned byte sequence becomes one
+//   U+FFFD. UTF-8 follows the Unicode "maximal subpart" practice (a truncated
+//   but otherwise valid sequence is one U+FFFD; a byte that cannot start or
+//   continue a sequence is one U+FFFD each). In the double-byte pages a lead
+//   byte and a non-ASCII trail byte that the page leaves unassigned are one
+//   U+FFFD together; an ASCII byte is never swallowed into a replacement. A
+//   truncated character at the end of the input is one U+FFFD.
+// - wide to narrow: a character the target page cannot hold becomes '?'.
+//   A value that is no character at all (a lone surrogate, above U+10FFFF)
+//   becomes U+FFFD in the Unicode pages (65001, 1200) and '?' in the others.
+//   A high surrogate followed by a low surrogate (UTF-16 data stored in
+//   wchar_t) is taken as the one character the pair encodes.
+//
+// A page the library does not know gives an empty result.
+//
+// Every function may be called from many threads at once. UTF-8, UTF-16LE
+// and plain ASCII text are converted by our own code; page 936 by tables
+// read once from iconv's CP936 on first use; the other pages go through
+// glibc iconv with descriptors cached per thread (opened on first use,
+// closed when the thread ends), never one per call. Nothing throws except
+// std::bad_alloc.
 #ifndef VANTOR_PORT_CODEPAGE_H_
 #define VANTOR_PORT_CODEPAGE_H_
 
@@ -17,6 +39,12 @@
 #include <string>
 
 namespace vantor::port {
+
+// Code-page numbers with a meaning of their own.
+constexpr unsigned kCpAcp = 0;
+constexpr unsigned kCpThreadAcp = 3;
+constexpr unsigned kCpUtf16Le = 1200;
+constexpr unsigned kCpUtf8 = 65001;
 
 std::wstring MultiByteToWide(const char* text, size_t length, unsigned code_page);
 std::string WideToMultiByte(const wchar_t* text, size_t length, unsigned code_page);
@@ -28,12 +56,19 @@ inline std::string WideToMultiByte(const std::wstring& text, unsigned code_page)
   return WideToMultiByte(text.data(), text.size(), code_page);
 }
 
-// True for the code pages listed above.
+// True for the code pages listed above (0 and 3 included).
 bool IsKnownCodePage(unsigned code_page);
 
-// The process's ANSI code page (936 by default). Setting an unknown page is ignored.
+// The page that code_page stands for: the ANSI page for 0 and 3, code_page
+// itself otherwise (known or not).
+unsigned ResolveCodePage(unsigned code_page);
+
+// The process's ANSI code page (936 by default). SetAnsiCodePage accepts any
+// known page except 0, 3 and 1200 (an ANSI page keeps ASCII as it is) and
+// returns false, changing nothing, for the others. The setting is one atomic
+// value: a conversion running while it changes uses the old or the new page.
 unsigned GetAnsiCodePage();
-void SetAnsiCodePage(unsigned code_page);
+bool SetAnsiCodePage(unsigned code_page);
 
 }  // namespace vantor::port
 
