@@ -5,5 +5,7 @@
 #include "vantor/DebugTrace.h"
 #include "vantor/Platform.h"
 #include "vantor/Sync.h"
+#include "vantor/XMLControlEx.h"
+#include "vantor/XmlValue.h"
 
 #endif  // VANTOR_VANTOR_H_
