@@ -413,10 +413,8 @@ bool BuildTree(TiXmlDocument& document, const XmlValue& value) {
         case XmlValue::TYPE_NONE:
           break;
         case XmlValue::TYPE_STRING:
-          // The top-level struct becomes the root: with attributes the text
-          // is the root's own, otherwise it sits in an element of its own.
-          AppendText(pri != members.end() ? *root : *AppendElement(*root, 1, name),
-                     XmlValueAccess::String(member));
+          // The root's own text, as reading <name>text</name> gives it.
+          AppendText(*root, XmlValueAccess::String(member));
           break;
         case XmlValue::TYPE_STRUCT:
           writer.PushStruct(root, 1, member, name);

@@ -58,8 +58,9 @@
 #include "vantor/XmlValue.h"
 #include "vantor/export.h"
 
-// How element text is delivered by a read.
-enum EM_ENCODING_PAGE {
+// How element text is delivered by a read; any other value leaves it out.
+// The underlying type is fixed so that any 32-bit value may be passed.
+enum EM_ENCODING_PAGE : int {
   EM_ENCODING_GBK = 0,   // converted from UTF-8 to the ANSI code page
   EM_ENCODING_UTF8 = 1,  // as parsed
 };
