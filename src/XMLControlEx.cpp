@@ -98,9 +98,9 @@ bool StartsWith(const char* p, const char* end, const char* token) {
 // the parser's own tokens (comments, CDATA, declarations and other "<!" or
 // "<?" markup, quoted attribute values, empty-element tags) closely enough
 // never to count fewer open elements than the parser would reach.
-bool NestsDeeperThan(const std::string& text, int limit) {
-  const char* p = text.data();
-  const char* const end = p + text.size();
+bool NestsDeeperThan(const char* text, size_t length, int limit) {
+  const char* p = text;
+  const char* const end = p + length;
   int depth = 0;
   while (p < end) {
     p = static_cast<const char*>(memchr(p, '<', static_cast<size_t>(end - p)));
@@ -485,21 +485,25 @@ int CXMLControlEx::XmlFromFile(const char* path, XmlValue& out, EM_ENCODING_PAGE
   m_emEncodingPage = page;
   std::string text;
   if (path == nullptr || !ReadWholeFile(path, text) || text.empty()) return 0;
-  return ReadDocument(text, out);
+  NormaliseLineEnds(text);
+  return ReadDocument(text.c_str(), text.size(), out);
 }
 
 int CXMLControlEx::XmlFromBuf(const char* text, XmlValue& out, EM_ENCODING_PAGE page) {
   m_emEncodingPage = page;
   if (text == nullptr) return 0;
-  std::string copy(text);
-  return ReadDocument(copy, out);
+  const size_t length = strlen(text);
+  if (memchr(text, '\r', length) == nullptr) return ReadDocument(text, length, out);
+  std::string copy(text, length);
+  NormaliseLineEnds(copy);
+  return ReadDocument(copy.c_str(), copy.size(), out);
 }
 
-int CXMLControlEx::ReadDocument(std::string& text, XmlValue& out) {
-  NormaliseLineEnds(text);
-  if (NestsDeeperThan(text, kXmlMaxDepth)) return 0;
+int CXMLControlEx::ReadDocument(const char* text, size_t length, XmlValue& out) {
+  if (NestsDeeperThan(text, length, kXmlMaxDepth)) return 0;
   TiXmlDocument document;
-  document.Parse(text.c_str(), nullptr, TIXML_ENCODING_UNKNOWN);
+  document.SetTabSize(0);  // no row and column tracking: positions are never reported
+  document.Parse(text, nullptr, TIXML_ENCODING_UNKNOWN);
   if (document.Error()) return 0;
   const TiXmlNode* first = document.FirstChild();
   if (const TiXmlDeclaration* declaration = first != nullptr ? first->ToDeclaration() : nullptr) {
@@ -511,12 +515,12 @@ int CXMLControlEx::ReadDocument(std::string& text, XmlValue& out) {
   return 1;
 }
 
-int CXMLControlEx::XmlToFile(const char* path, XmlValue value) {
+int CXMLControlEx::XmlToFile(const char* path, const XmlValue& value) {
   if (path == nullptr) return 0;
   return WriteDocument(value, true, path, nullptr);
 }
 
-int CXMLControlEx::XmlToBuf(std::string& out, XmlValue value) {
+int CXMLControlEx::XmlToBuf(std::string& out, const XmlValue& value) {
   return WriteDocument(value, false, nullptr, &out);
 }
 

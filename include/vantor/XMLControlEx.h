@@ -53,6 +53,7 @@
 #ifndef VANTOR_XMLCONTROLEX_H_
 #define VANTOR_XMLCONTROLEX_H_
 
+#include <cstddef>
 #include <string>
 
 #include "vantor/XmlValue.h"
@@ -101,9 +102,11 @@ class VANTOR_EXPORT CXMLControlEx {
   // of it is non-empty; each level is indented by four spaces. Returns 1 when
   // the whole file was written; 0 when the tree is refused (see XmlToBuf), or
   // the file cannot be created or written. Throws as XmlToBuf.
-  int XmlToFile(const char* path, XmlValue value);
+  int XmlToFile(const char* path, const XmlValue& value);
   // Prints value as XML into out: no declaration, no indentation, every line
   // ended by LF. Returns 1; 0 with out untouched when the tree is refused.
+  // Both writers only read value (taken by reference rather than copied, so
+  // that writing a large tree costs no copy of it).
   //
   // The tree must name one root: a struct with at most one member besides
   // "_Pri" (the root element; a top-level "_Pri" struct gives the root's
@@ -133,7 +136,7 @@ class VANTOR_EXPORT CXMLControlEx {
   // throws "type error: expected a struct") and writes the element once more
   // inside the root, "ARRAY_NAME" included. A top-level one-byte string x is
   // written as <x><x>x</x></x>.
-  int XmlToBuf(std::string& out, XmlValue value);
+  int XmlToBuf(std::string& out, const XmlValue& value);
 
  private:
   // Element text conversions; the result is a NUL-terminated buffer the
@@ -141,8 +144,8 @@ class VANTOR_EXPORT CXMLControlEx {
   char* UTF8ToGBK(const char* text);
   char* GBKToUTF8(const char* text);
 
-  // Parses text (already in a buffer of our own) and maps it into out.
-  int ReadDocument(std::string& text, XmlValue& out);
+  // Parses text (line ends already normalised) and maps it into out.
+  int ReadDocument(const char* text, size_t length, XmlValue& out);
   // Builds the element tree and prints it; 0 when the tree is refused.
   int WriteDocument(const XmlValue& value, bool to_file, const char* path, std::string* out);
 
