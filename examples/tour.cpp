@@ -70,6 +70,7 @@ void TourTrace() {
 int main() {
   printf("Vantor tour\n");
   TourTrace();
+  TourXml();
   printf("\nTour finished.\n");
   return 0;
 }

@@ -10,5 +10,6 @@ void TourHeading(const char* title);
 std::string TourScratchDir();
 
 void TourTrace();
+void TourXml();
 
 #endif  // VANTOR_EXAMPLES_TOUR_H_
