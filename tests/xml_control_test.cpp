@@ -469,6 +469,39 @@ TEST_F(XmlFiles, FileWriteFailuresReturnZero) {
   EXPECT_NE(access(Path("refused.xml").c_str(), F_OK), 0);  // nothing created
 }
 
+TEST(XmlRead, MangledDocumentsNeverCrashOrLeak) {
+  const std::vector<std::string> seeds = {
+      "<?xml version='1.0' encoding='UTF-8'?><root><name>abc</name><item id='1'>x</item>"
+      "<item id='2'>y</item><empty/></root>",
+      "<a x='1'>t<b>u</b><!-- c --><![CDATA[d]]><c k=\"v\"/></a>",
+      "<r>\xE4\xB8\xAD<s><a>1</a><a/><b>&lt;&#x41;</b></s></r>"};
+  const char kAlphabet[] = "<>/='\"!-[]?&;# ab\r\n\xE4\xFF";
+  unsigned seed = 12345;
+  auto next = [&seed] { return seed = seed * 1103515245u + 12345u, (seed >> 8) & 0xFFFFFF; };
+  for (int i = 0; i < 3000; ++i) {
+    std::string doc = seeds[static_cast<size_t>(i) % seeds.size()];
+    for (int edits = 1 + static_cast<int>(next() % 4); edits > 0; --edits) {
+      const size_t at = next() % doc.size();
+      const char c = kAlphabet[next() % (sizeof kAlphabet - 1)];
+      switch (next() % 3) {
+        case 0: doc[at] = c; break;
+        case 1: doc.insert(at, 1, c); break;
+        default: if (doc.size() > 1) doc.erase(at, 1); break;
+      }
+    }
+    CXMLControlEx xml;
+    XmlValue v;
+    try {
+      if (xml.XmlFromBuf(doc.c_str(), v, i % 2 ? EM_ENCODING_GBK : EM_ENCODING_UTF8) == 1) {
+        std::string out;
+        xml.XmlToBuf(out, v);
+      }
+    } catch (const XmlException&) {
+      // Text followed by child elements: a documented refusal.
+    }
+  }
+}
+
 // ---------------------------------------------------------------- round trips
 
 TEST(XmlRoundTrip, EveryTreeReadWritesBackToAnEqualTree) {
