@@ -5,8 +5,8 @@
 #include <tinyxml.h>
 
 #include <algorithm>
-#include <ctime>
 #include <cstdio>
+#include <ctime>
 #include <functional>
 #include <pugixml.hpp>
 #include <string>
@@ -123,21 +123,22 @@ int main() {
   auto read = [&](EM_ENCODING_PAGE page) {
     return Task{[&, page] {
                   CXMLControlEx xml;
-                  if (xml.XmlFromBuf(text.c_str(), tree, page) != 1) fprintf(stderr, "read failed\n");
+                  if (xml.XmlFromBuf(text.c_str(), tree, page) != 1)
+                    fprintf(stderr, "read failed\n");
                 },
                 [&] { tree.clear(); }};
   };
-  const std::vector<double> reading = BestOfRounds(
-      kRounds, {Task{[&] {
-                  TiXmlDocument doc;
-                  doc.Parse(text.c_str(), nullptr, TIXML_ENCODING_UNKNOWN);
-                  if (doc.Error()) fprintf(stderr, "TinyXML parse failed\n");
-                }},
-                read(EM_ENCODING_UTF8), read(EM_ENCODING_GBK),
-                Task{[&] {
-                  pugi::xml_document doc;
-                  if (!doc.load_buffer(text.data(), text.size())) fprintf(stderr, "pugixml failed\n");
-                }}});
+  const std::vector<double> reading =
+      BestOfRounds(kRounds, {Task{[&] {
+                               TiXmlDocument doc;
+                               doc.Parse(text.c_str(), nullptr, TIXML_ENCODING_UNKNOWN);
+                               if (doc.Error()) fprintf(stderr, "TinyXML parse failed\n");
+                             }},
+                             read(EM_ENCODING_UTF8), read(EM_ENCODING_GBK), Task{[&] {
+                               pugi::xml_document doc;
+                               if (!doc.load_buffer(text.data(), text.size()))
+                                 fprintf(stderr, "pugixml failed\n");
+                             }}});
   printf("\nreading\n");
   printf("  TinyXML Parse (floor)           %8.1f ms\n", reading[0]);
   printf("  XmlFromBuf, EM_ENCODING_UTF8    %8.1f ms   ratio %.2f (limit 1.5)\n", reading[1],
@@ -152,10 +153,10 @@ int main() {
   std::string bare_out;
   std::string ours_out;
   const std::vector<double> writing =
-      BestOfRounds(kRounds, {Task{[&] { bare_out = PrintBare(records); }},
-                             Task{[&] {
+      BestOfRounds(kRounds, {Task{[&] { bare_out = PrintBare(records); }}, Task{[&] {
                                CXMLControlEx xml;
-                               if (xml.XmlToBuf(ours_out, tree) != 1) fprintf(stderr, "write failed\n");
+                               if (xml.XmlToBuf(ours_out, tree) != 1)
+                                 fprintf(stderr, "write failed\n");
                              }}});
   printf("\nwriting\n");
   printf("  TinyXML build + TiXmlPrinter    %8.1f ms\n", writing[0]);

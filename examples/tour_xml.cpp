@@ -81,8 +81,7 @@ void TourXml() {
     printf("could not write %s\n", out.c_str());
     return;
   }
-  printf("wrote %s (declaration remembered from the read, members in key order):\n",
-         out.c_str());
+  printf("wrote %s (declaration remembered from the read, members in key order):\n", out.c_str());
   std::ifstream in(out);
   for (std::string line; std::getline(in, line);) printf("  | %s\n", line.c_str());
 

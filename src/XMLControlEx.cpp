@@ -1,15 +1,14 @@
 // CXMLControlEx: XML text and files to XmlValue trees and back, on TinyXML.
 //
 // Both directions walk iteratively, with an explicit stack of one entry per
-// nesting level, so that neither sibling count nor (within kXmlMaxDepth)
-// depth can exhaust the stack, and both visit each node once: reading is
+// nesting level, so that neither sibling count nor (up to
+// vantor::kXmlMaxDepth) depth can exhaust the stack, and both visit each node once: reading is
 // O(n log m) and writing O(n) for n nodes and structs of at most m members.
 #include "vantor/XMLControlEx.h"
 
 #include <ctype.h>
 #include <stdio.h>
 #include <string.h>
-
 #include <tinyxml.h>
 
 #include <cstring>
@@ -228,7 +227,7 @@ void MapElements(const TiXmlElement* first, XmlValue& out, EM_ENCODING_PAGE page
 // ----------------------------------------------------------------------------
 // Writing: value tree to element tree
 
-// Thrown inside the writer when the tree nests deeper than kXmlMaxDepth.
+// Thrown inside the writer when the tree nests deeper than vantor::kXmlMaxDepth.
 struct TooDeep {};
 
 // Text that reading would give back unchanged when printed plainly: the
@@ -250,7 +249,7 @@ void AppendText(TiXmlNode& parent, const std::string& ansi_text) {
 
 // Appends element name to parent (depth of parent given) and returns it.
 TiXmlElement* AppendElement(TiXmlNode& parent, int parent_depth, const std::string& name) {
-  if (parent_depth + 1 > kXmlMaxDepth) throw TooDeep();
+  if (parent_depth + 1 > vantor::kXmlMaxDepth) throw TooDeep();
   auto* element = new TiXmlElement(name);
   parent.LinkEndChild(element);
   return element;
@@ -291,10 +290,10 @@ void WritePri(TiXmlElement& element, const XmlValue& pri) {
 // written into element.
 struct Frame {
   TiXmlElement* element;
-  int depth;                 // of element; the root is at depth 1
-  const XmlValue* holder;    // struct or array
-  const std::string* name;   // struct: element's name; array: the items' name
-  bool skip_own_text;        // struct: its member *name went in as text
+  int depth;                // of element; the root is at depth 1
+  const XmlValue* holder;   // struct or array
+  const std::string* name;  // struct: element's name; array: the items' name
+  bool skip_own_text;       // struct: its member *name went in as text
   XmlValue::ValueStruct::const_iterator next, end;
   size_t index;
 };
@@ -338,13 +337,12 @@ class TreeWriter {
         own_text = true;
       }
     }
-    m_stack.push_back(Frame{element, depth, &value, &name, own_text, members.begin(),
-                            members.end(), 0});
+    m_stack.push_back(
+        Frame{element, depth, &value, &name, own_text, members.begin(), members.end(), 0});
   }
 
   // The items of array value, each a member called name, go into element.
-  void PushArray(TiXmlElement* element, int depth, const XmlValue& value,
-                 const std::string& name) {
+  void PushArray(TiXmlElement* element, int depth, const XmlValue& value, const std::string& name) {
     m_stack.push_back(Frame{element, depth, &value, &name, false, {}, {}, 0});
   }
 
@@ -439,7 +437,9 @@ bool BuildTree(TiXmlDocument& document, const XmlValue& value) {
         const XmlValue::ValueStruct& members = XmlValueAccess::Struct(first);
         auto array_name = members.find("ARRAY_NAME");
         if (array_name != members.end() && array_name->second.Exist()) {
-          if (array_name->second.getType() != XmlValue::TYPE_STRING) throw XmlException("type error");
+          if (array_name->second.getType() != XmlValue::TYPE_STRING) {
+            throw XmlException("type error");
+          }
           name = XmlValueAccess::String(array_name->second);
         }
       }
@@ -500,7 +500,7 @@ int CXMLControlEx::XmlFromBuf(const char* text, XmlValue& out, EM_ENCODING_PAGE 
 }
 
 int CXMLControlEx::ReadDocument(const char* text, size_t length, XmlValue& out) {
-  if (NestsDeeperThan(text, length, kXmlMaxDepth)) return 0;
+  if (NestsDeeperThan(text, length, vantor::kXmlMaxDepth)) return 0;
   TiXmlDocument document;
   document.SetTabSize(0);  // no row and column tracking: positions are never reported
   document.Parse(text, nullptr, TIXML_ENCODING_UNKNOWN);
@@ -553,11 +553,11 @@ int CXMLControlEx::WriteDocument(const XmlValue& value, bool to_file, const char
 }
 
 char* CXMLControlEx::UTF8ToGBK(const char* text) {
-  return ToCallerBuffer(
-      text != nullptr ? ConvertText(text, kCodePageUtf8, kCodePageAnsi) : std::string());
+  return ToCallerBuffer(text != nullptr ? ConvertText(text, kCodePageUtf8, kCodePageAnsi)
+                                        : std::string());
 }
 
 char* CXMLControlEx::GBKToUTF8(const char* text) {
-  return ToCallerBuffer(
-      text != nullptr ? ConvertText(text, kCodePageAnsi, kCodePageUtf8) : std::string());
+  return ToCallerBuffer(text != nullptr ? ConvertText(text, kCodePageAnsi, kCodePageUtf8)
+                                        : std::string());
 }

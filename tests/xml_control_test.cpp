@@ -103,8 +103,7 @@ TEST(XmlRead, MapsElementsTextAndAttributes) {
       // Same-named siblings that are not adjacent append to the name's array.
       {"<r><a>1</a><b>x</b><b>y</b><a>2</a></r>", "{r: {a: ['1', '2'], b: ['x', 'y']}}"},
       {"<r><a>1</a><b/><a>2</a><a>3</a></r>", "{r: {a: ['1', '2', '3'], b: (none)}}"},
-      {"<r><s><a>1</a></s><t/><s><a>2</a></s></r>",
-       "{r: {s: [{a: '1'}, {a: '2'}], t: (none)}}"},
+      {"<r><s><a>1</a></s><t/><s><a>2</a></s></r>", "{r: {s: [{a: '1'}, {a: '2'}], t: (none)}}"},
   };
   for (const auto& [text, tree] : cases) EXPECT_EQ(ReadDump(text), tree) << text;
 }
@@ -145,7 +144,8 @@ TEST(XmlRead, MergesIntoTheCallersValue) {
 TEST(XmlRead, EncodingPageDecidesElementTextButNeverAttributes) {
   // "中文" in UTF-8 and in GBK.
   const std::string doc = "<r a='\xE4\xB8\xAD'>\xE4\xB8\xAD\xE6\x96\x87</r>";
-  EXPECT_EQ(ReadDump(doc, EM_ENCODING_GBK), "{r: {_Pri: {a: '\xE4\xB8\xAD'}, r: '\xD6\xD0\xCE\xC4'}}");
+  EXPECT_EQ(ReadDump(doc, EM_ENCODING_GBK),
+            "{r: {_Pri: {a: '\xE4\xB8\xAD'}, r: '\xD6\xD0\xCE\xC4'}}");
   EXPECT_EQ(ReadDump(doc, EM_ENCODING_UTF8),
             "{r: {_Pri: {a: '\xE4\xB8\xAD'}, r: '\xE4\xB8\xAD\xE6\x96\x87'}}");
   EXPECT_EQ(ReadDump(doc, static_cast<EM_ENCODING_PAGE>(2)), "{r: {_Pri: {a: '\xE4\xB8\xAD'}}}");
@@ -167,9 +167,9 @@ TEST(XmlRead, BrokenUtf8InTextDoesNotCrash) {
 
 TEST(XmlRead, BadInputReturnsZeroAndTouchesNothing) {
   std::string too_deep;
-  for (int i = 0; i < kXmlMaxDepth + 1; ++i) too_deep += "<a>";
-  for (int i = 0; i < kXmlMaxDepth + 1; ++i) too_deep += "</a>";
-  const std::vector<std::string> bad = {"",         "   ",        "<r>",     "<r></s>",
+  for (int i = 0; i < vantor::kXmlMaxDepth + 1; ++i) too_deep += "<a>";
+  for (int i = 0; i < vantor::kXmlMaxDepth + 1; ++i) too_deep += "</a>";
+  const std::vector<std::string> bad = {"",         "   ",        "<r>",    "<r></s>",
                                         "<r a='1>", "<r><a></r>", too_deep, "<r><!-- x</r>"};
   for (const std::string& text : bad) {
     CXMLControlEx xml;
@@ -193,8 +193,9 @@ TEST(XmlRead, BadInputReturnsZeroAndTouchesNothing) {
 
 TEST(XmlRead, NestingUpToTheLimitLoadsAndFarBeyondItIsRefused) {
   std::string at_limit;
-  for (int i = 0; i < kXmlMaxDepth; ++i) at_limit += "<a x='/>'><!-- <b> --><![CDATA[<c>]]>";
-  for (int i = 0; i < kXmlMaxDepth; ++i) at_limit += "</a>";
+  for (int i = 0; i < vantor::kXmlMaxDepth; ++i)
+    at_limit += "<a x='/>'><!-- <b> --><![CDATA[<c>]]>";
+  for (int i = 0; i < vantor::kXmlMaxDepth; ++i) at_limit += "</a>";
   CXMLControlEx xml;
   XmlValue v;
   ASSERT_EQ(xml.XmlFromBuf(at_limit.c_str(), v, EM_ENCODING_UTF8), 1);
@@ -249,8 +250,7 @@ TEST_F(XmlFiles, ReadsFilesWithCrLfLineEnds) {
 TEST_F(XmlFiles, MissingEmptyAndDirectoryPathsReturnZero) {
   WriteFile(Path("empty.xml"), "");
   WriteFile(Path("bad.xml"), "<r>");
-  for (const std::string& path :
-       {Path("missing.xml"), Path("empty.xml"), Path("bad.xml"), dir_}) {
+  for (const std::string& path : {Path("missing.xml"), Path("empty.xml"), Path("bad.xml"), dir_}) {
     CXMLControlEx xml;
     XmlValue v;
     EXPECT_EQ(xml.XmlFromFile(path.c_str(), v, EM_ENCODING_UTF8), 0) << path;
@@ -319,60 +319,106 @@ XmlValue Make(const std::function<void(XmlValue&)>& build) {
 
 TEST(XmlWrite, PrintsMembersByTheMemberRules) {
   const std::vector<WriteCase> cases = {
-      {"key order", Make([](XmlValue& v) { v["root"]["b"] = "2"; v["root"]["a"] = "1"; }),
+      {"key order", Make([](XmlValue& v) {
+         v["root"]["b"] = "2";
+         v["root"]["a"] = "1";
+       }),
        "<root>\n<a>1</a>\n<b>2</b>\n</root>\n"},
-      {"own text", Make([](XmlValue& v) { v["r"]["_Pri"]["x"] = "1"; v["r"]["r"] = "t"; }),
+      {"own text", Make([](XmlValue& v) {
+         v["r"]["_Pri"]["x"] = "1";
+         v["r"]["r"] = "t";
+       }),
        "<r x=\"1\">t</r>\n"},
-      {"top-level attributes, upper case root",
-       Make([](XmlValue& v) { v["R"]["a"] = "1"; v["_Pri"]["v"] = "2"; }),
+      {"top-level attributes, upper case root", Make([](XmlValue& v) {
+         v["R"]["a"] = "1";
+         v["_Pri"]["v"] = "2";
+       }),
        "<R v=\"2\">\n<a>1</a>\n</R>\n"},
-      {"top-level attributes, lower case root",
-       Make([](XmlValue& v) { v["r"]["a"] = "1"; v["_Pri"]["v"] = "2"; }),
+      {"top-level attributes, lower case root", Make([](XmlValue& v) {
+         v["r"]["a"] = "1";
+         v["_Pri"]["v"] = "2";
+       }),
        "<r v=\"2\">\n<a>1</a>\n</r>\n"},
-      {"array", Make([](XmlValue& v) { v["r"]["a"][0] = "1"; v["r"]["a"][1] = "2"; }),
+      {"array", Make([](XmlValue& v) {
+         v["r"]["a"][0] = "1";
+         v["r"]["a"][1] = "2";
+       }),
        "<r>\n<a>1</a>\n<a>2</a>\n</r>\n"},
       {"one-element array", Make([](XmlValue& v) { v["r"]["a"][0] = "1"; }),
        "<r>\n<a>1</a>\n</r>\n"},
-      {"array then member",
-       Make([](XmlValue& v) { v["r"]["a"][0] = "1"; v["r"]["a"][1] = "2"; v["r"]["b"] = "x"; }),
+      {"array then member", Make([](XmlValue& v) {
+         v["r"]["a"][0] = "1";
+         v["r"]["a"][1] = "2";
+         v["r"]["b"] = "x";
+       }),
        "<r>\n<a>1</a>\n<a>2</a>\n<b>x</b>\n</r>\n"},
-      {"member then array",
-       Make([](XmlValue& v) { v["r"]["0"] = "x"; v["r"]["a"][0] = "1"; v["r"]["a"][1] = "2"; }),
+      {"member then array", Make([](XmlValue& v) {
+         v["r"]["0"] = "x";
+         v["r"]["a"][0] = "1";
+         v["r"]["a"][1] = "2";
+       }),
        "<r>\n<0>x</0>\n<a>1</a>\n<a>2</a>\n</r>\n"},
-      {"array in array",
-       Make([](XmlValue& v) { v["r"]["a"][0][0] = "1"; v["r"]["a"][0][1] = "2"; v["r"]["a"][1] = "3"; }),
+      {"array in array", Make([](XmlValue& v) {
+         v["r"]["a"][0][0] = "1";
+         v["r"]["a"][0][1] = "2";
+         v["r"]["a"][1] = "3";
+       }),
        "<r>\n<a>1</a>\n<a>2</a>\n<a>3</a>\n</r>\n"},
       // A text root is written as reading <msg>hello</msg> gives it.
       {"string root", Make([](XmlValue& v) { v["msg"] = "hello"; }), "<msg>hello</msg>\n"},
-      {"string root with empty attributes",
-       Make([](XmlValue& v) { v["msg"] = "hello"; v["_Pri"] = EmptyStruct(); }),
+      {"string root with empty attributes", Make([](XmlValue& v) {
+         v["msg"] = "hello";
+         v["_Pri"] = EmptyStruct();
+       }),
        "<msg>hello</msg>\n"},
-      {"empty attribute value", Make([](XmlValue& v) { v["r"]["_Pri"]["x"]; v["r"]["r"] = "t"; }),
+      {"empty attribute value", Make([](XmlValue& v) {
+         v["r"]["_Pri"]["x"];
+         v["r"]["r"] = "t";
+       }),
        "<r x=\"\">t</r>\n"},
-      {"markup escaped", Make([](XmlValue& v) { v["r"]["_Pri"]["q"] = "a\"<&'"; v["r"]["r"] = "<&>\n"; }),
+      {"markup escaped", Make([](XmlValue& v) {
+         v["r"]["_Pri"]["q"] = "a\"<&'";
+         v["r"]["r"] = "<&>\n";
+       }),
        "<r q='a&quot;&lt;&amp;&apos;'>&lt;&amp;&gt;&#x0A;</r>\n"},
       {"spaces kept in CDATA", Make([](XmlValue& v) { v["r"]["a"] = " x  y "; }),
        "<r>\n<a>\n<![CDATA[ x  y ]]>\n</a>\n</r>\n"},
       // An element with attributes keeps child elements as elements; only the
       // member named like it is its text, written first.
-      {"attributes and children",
-       Make([](XmlValue& v) { v["r"]["_Pri"]["x"] = "1"; v["r"]["b"] = "u"; }),
+      {"attributes and children", Make([](XmlValue& v) {
+         v["r"]["_Pri"]["x"] = "1";
+         v["r"]["b"] = "u";
+       }),
        "<r x=\"1\">\n<b>u</b>\n</r>\n"},
-      {"attributes, text and children",
-       Make([](XmlValue& v) { v["r"]["A"] = "1"; v["r"]["_Pri"]["x"] = "2"; v["r"]["b"] = "3"; v["r"]["r"] = "t"; }),
+      {"attributes, text and children", Make([](XmlValue& v) {
+         v["r"]["A"] = "1";
+         v["r"]["_Pri"]["x"] = "2";
+         v["r"]["b"] = "3";
+         v["r"]["r"] = "t";
+       }),
        "<r x=\"2\">\nt\n<A>1</A>\n<b>3</b>\n</r>\n"},
       // Empty members are empty elements and do not end the walk.
-      {"empty member in the middle",
-       Make([](XmlValue& v) { v["r"]["a"] = "1"; v["r"]["b"]; v["r"]["c"] = "3"; }),
+      {"empty member in the middle", Make([](XmlValue& v) {
+         v["r"]["a"] = "1";
+         v["r"]["b"];
+         v["r"]["c"] = "3";
+       }),
        "<r>\n<a>1</a>\n<b />\n<c>3</c>\n</r>\n"},
-      {"empty array element",
-       Make([](XmlValue& v) { v["r"]["a"][1] = "2"; v["r"]["z"] = "z"; }),
+      {"empty array element", Make([](XmlValue& v) {
+         v["r"]["a"][1] = "2";
+         v["r"]["z"] = "z";
+       }),
        "<r>\n<a />\n<a>2</a>\n<z>z</z>\n</r>\n"},
       {"empty root", Make([](XmlValue& v) { v["r"]; }), "<r />\n"},
-      {"_Pri string is text", Make([](XmlValue& v) { v["r"]["_Pri"] = "t"; v["r"]["a"] = "1"; }),
+      {"_Pri string is text", Make([](XmlValue& v) {
+         v["r"]["_Pri"] = "t";
+         v["r"]["a"] = "1";
+       }),
        "<r>\nt\n<a>1</a>\n</r>\n"},
-      {"top-level array",
-       Make([](XmlValue& v) { v[0]["ARRAY_NAME"] = "root"; v[0]["a"] = "1"; }),
+      {"top-level array", Make([](XmlValue& v) {
+         v[0]["ARRAY_NAME"] = "root";
+         v[0]["a"] = "1";
+       }),
        "<root>\n<root>\n<ARRAY_NAME>root</ARRAY_NAME>\n<a>1</a>\n</root>\n</root>\n"},
       {"top-level string", XmlValue("x"), "<x>\n<x>x</x>\n</x>\n"},
   };
@@ -382,15 +428,18 @@ TEST(XmlWrite, PrintsMembersByTheMemberRules) {
 TEST(XmlWrite, RefusedTreesReturnZeroAndLeaveOutUntouched) {
   XmlValue deep;
   XmlValue* at = &deep;
-  for (int i = 0; i < kXmlMaxDepth + 1; ++i) at = &(*at)["d"];
+  for (int i = 0; i < vantor::kXmlMaxDepth + 1; ++i) at = &(*at)["d"];
   *at = "bottom";
   XmlValue deep_enough;
   at = &deep_enough;
-  for (int i = 0; i < kXmlMaxDepth; ++i) at = &(*at)["d"];
+  for (int i = 0; i < vantor::kXmlMaxDepth; ++i) at = &(*at)["d"];
   *at = "bottom";
   const std::vector<std::pair<const char*, XmlValue>> refused = {
       {"empty", XmlValue()},
-      {"two roots", Make([](XmlValue& v) { v["a"] = "1"; v["b"] = "2"; })},
+      {"two roots", Make([](XmlValue& v) {
+         v["a"] = "1";
+         v["b"] = "2";
+       })},
       {"empty struct", EmptyStruct()},
       {"only _Pri", Make([](XmlValue& v) { v["_Pri"]["x"] = "1"; })},
       {"empty array", Empty(XmlValue::TYPE_ARRAY)},
@@ -443,8 +492,8 @@ TEST(XmlWrite, AttributeThatIsNotTextThrowsTypeError) {
 
 TEST(XmlWrite, TextIsWrittenAsUtf8AndAttributesByteForByte) {
   XmlValue v;
-  v["r"]["_Pri"]["a"] = "\xE4\xB8\xAD";     // UTF-8 bytes, written as they are
-  v["r"]["r"] = "\xD6\xD0\xCE\xC4";          // GBK text, converted
+  v["r"]["_Pri"]["a"] = "\xE4\xB8\xAD";  // UTF-8 bytes, written as they are
+  v["r"]["r"] = "\xD6\xD0\xCE\xC4";      // GBK text, converted
   EXPECT_EQ(Write(v), "<r a=\"\xE4\xB8\xAD\">\xE4\xB8\xAD\xE6\x96\x87</r>\n");
 
   // Round trip through the ANSI page.
@@ -484,9 +533,15 @@ TEST(XmlRead, MangledDocumentsNeverCrashOrLeak) {
       const size_t at = next() % doc.size();
       const char c = kAlphabet[next() % (sizeof kAlphabet - 1)];
       switch (next() % 3) {
-        case 0: doc[at] = c; break;
-        case 1: doc.insert(at, 1, c); break;
-        default: if (doc.size() > 1) doc.erase(at, 1); break;
+        case 0:
+          doc[at] = c;
+          break;
+        case 1:
+          doc.insert(at, 1, c);
+          break;
+        default:
+          if (doc.size() > 1) doc.erase(at, 1);
+          break;
       }
     }
     CXMLControlEx xml;

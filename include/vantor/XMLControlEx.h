@@ -36,10 +36,11 @@
 // UTF-8 and writes attribute values byte for byte. Bytes that are not valid
 // in the source page become U+FFFD, characters the target page lacks '?'.
 //
-// Documents nested deeper than kXmlMaxDepth elements are refused (result 0)
-// before they reach the parser, and trees that would nest deeper are refused
-// by the writers, so that neither can exhaust the stack. Sibling count is
-// not limited: a million sibling elements read and write in linear time.
+// Documents nested deeper than vantor::kXmlMaxDepth (512) elements are
+// refused (result 0) before they reach the parser, and trees that would nest
+// deeper are refused by the writers, so that neither can exhaust the stack.
+// Sibling count is not limited: a million sibling elements read and write in
+// linear time.
 //
 // Ownership: the caller owns both the object and every value; a read or write
 // keeps nothing but the remembered declaration and the encoding page.
@@ -66,8 +67,10 @@ enum EM_ENCODING_PAGE : int {
   EM_ENCODING_UTF8 = 1,  // as parsed
 };
 
+namespace vantor {
 // The deepest element nesting that reading and writing accept.
 constexpr int kXmlMaxDepth = 512;
+}  // namespace vantor
 
 class VANTOR_EXPORT CXMLControlEx {
  public:
