@@ -250,7 +250,10 @@ TEST_F(XmlFiles, ReadsFilesWithCrLfLineEnds) {
 TEST_F(XmlFiles, MissingEmptyAndDirectoryPathsReturnZero) {
   WriteFile(Path("empty.xml"), "");
   WriteFile(Path("bad.xml"), "<r>");
-  for (const std::string& path : {Path("missing.xml"), Path("empty.xml"), Path("bad.xml"), dir_}) {
+  // /proc/self/mem opens but every read at offset 0 fails: an unreadable file
+  // even for root.
+  for (const std::string& path : {Path("missing.xml"), Path("empty.xml"), Path("bad.xml"), dir_,
+                                  std::string("/proc/self/mem")}) {
     CXMLControlEx xml;
     XmlValue v;
     EXPECT_EQ(xml.XmlFromFile(path.c_str(), v, EM_ENCODING_UTF8), 0) << path;
