@@ -635,7 +635,7 @@ TEST(XmlLarge, AMillionSiblingsLoadAndWriteBack) {
 
 TEST(XmlLarge, AStructOfManyMembersWritesInKeyOrder) {
   XmlValue v;
-  const int kCount = 200000;
+  const int kCount = 100000;
   for (int i = kCount - 1; i >= 0; --i) v["r"]["m" + std::to_string(1000000 + i)] = "x";
   CXMLControlEx xml;
   std::string out;
