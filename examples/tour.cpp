@@ -77,6 +77,7 @@ int main() {
   TourDrawing();
   TourXmlControl();
   TourNls();
+  TourXml();
   printf("\nTour finished.\n");
   return 0;
 }

@@ -17,5 +17,6 @@ void TourDialogs();
 void TourDrawing();
 void TourXmlControl();
 void TourNls();
+void TourXml();
 
 #endif  // VANTOR_EXAMPLES_TOUR_H_

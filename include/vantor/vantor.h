@@ -14,5 +14,7 @@
 #include "vantor/Sync.h"
 #include "vantor/Win32Com.h"
 #include "vantor/XMLControl.h"
+#include "vantor/XMLControlEx.h"
+#include "vantor/XmlValue.h"
 
 #endif  // VANTOR_VANTOR_H_

@@ -1,0 +1,649 @@
+// CXMLControlEx: reading XML into value trees, writing them back, code pages,
+// bad input, round trips and large documents.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "vantor/XMLControlEx.h"
+#include "vantor/XmlValue.h"
+#include "xml_test_util.h"
+
+namespace {
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string DataDir() {
+  const char* dir = getenv("VANTOR_TEST_DATA");
+  return std::string(dir != nullptr ? dir : "tests/data") + "/xml";
+}
+
+// Reads text (UTF-8 page) into a fresh value and dumps it; "FAILED" when the
+// read returns 0.
+std::string ReadDump(const std::string& text, EM_ENCODING_PAGE page = EM_ENCODING_UTF8) {
+  CXMLControlEx xml;
+  XmlValue v;
+  if (xml.XmlFromBuf(text.c_str(), v, page) != 1) return "FAILED";
+  return Dump(v);
+}
+
+std::string Write(const XmlValue& v) {
+  CXMLControlEx xml;
+  std::string out = "UNTOUCHED";
+  if (xml.XmlToBuf(out, v) != 1) {
+    EXPECT_EQ(out, "UNTOUCHED");
+  }
+  return out;
+}
+
+class XmlFiles : public testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/vantor-xml-XXXXXX";
+    dir_ = mkdtemp(tmpl);
+  }
+  void TearDown() override { system(("rm -rf '" + dir_ + "'").c_str()); }
+  std::string Path(const char* name) const { return dir_ + "/" + name; }
+  std::string dir_;
+};
+
+// ---------------------------------------------------------------- reading
+
+TEST(XmlRead, WorkedExampleWithDeclaration) {
+  CXMLControlEx xml;
+  XmlValue v;
+  ASSERT_EQ(xml.XmlFromBuf("<?xml version='1.0' encoding='UTF-8'?><root><name>abc</name>"
+                           "<item id='1'>x</item><item id='2'>y</item><empty/></root>",
+                           v, EM_ENCODING_UTF8),
+            1);
+  EXPECT_EQ(Dump(v),
+            "{root: {empty: (none), item: [{_Pri: {id: '1'}, item: 'x'}, "
+            "{_Pri: {id: '2'}, item: 'y'}], name: 'abc'}}");
+}
+
+TEST(XmlRead, MapsElementsTextAndAttributes) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"<a x='1'>t<b>u</b></a>", "{a: {_Pri: {x: '1'}, a: 't', b: 'u'}}"},
+      {"<r><a>1</a><a>2</a><a>3</a></r>", "{r: {a: ['1', '2', '3']}}"},
+      {"<r><a>1</a></r>", "{r: {a: '1'}}"},
+      {"<r/>", "{r: (none)}"},
+      {"<r><a/><a>2</a></r>", "{r: {a: '2'}}"},
+      {"<r><a>1</a><a/></r>", "{r: {a: ['1', (none)]}}"},
+      {"<r><a>1</a><a/><a/></r>", "{r: {a: ['1', (none), (none)]}}"},
+      {"<r><!--c-->t</r>", "{r: (none)}"},
+      {"<r><b/>t</r>", "{r: {b: (none)}}"},
+      {"<r>\n  <a>1</a>\n  <b>\n    <c>2</c>\n  </b>\n</r>\n", "{r: {a: '1', b: {c: '2'}}}"},
+      {"<r>a\n  b</r>", "{r: 'a b'}"},
+      {"<r v='a\n  b'/>", "{r: {_Pri: {v: 'a\n  b'}}}"},
+      {"<r><![CDATA[a\n  b]]></r>", "{r: 'a\n  b'}"},
+      {"<r v='a\r\nb\rc'><![CDATA[x\r\ny\rz]]></r>", "{r: {_Pri: {v: 'a\nb\nc'}, r: 'x\ny\nz'}}"},
+      {"<r a='&lt;&amp;&quot;'>&lt;x&gt; &amp; &apos;&#x41;&#66;</r>",
+       "{r: {_Pri: {a: '<&\"'}, r: '<x> & 'AB'}}"},
+      {"<r><![CDATA[<b>&amp;</b>]]></r>", "{r: '<b>&amp;</b>'}"},
+      {"<e id='1' b='2'/>", "{e: {_Pri: {b: '2', id: '1'}}}"},
+      {"<a x='1'><a>u</a></a>", "{a: {_Pri: {x: '1'}, a: 'u'}}"},
+      {"\xEF\xBB\xBF<r>bom</r>", "{r: 'bom'}"},
+      // Same-named siblings that are not adjacent append to the name's array.
+      {"<r><a>1</a><b>x</b><b>y</b><a>2</a></r>", "{r: {a: ['1', '2'], b: ['x', 'y']}}"},
+      {"<r><a>1</a><b/><a>2</a><a>3</a></r>", "{r: {a: ['1', '2', '3'], b: (none)}}"},
+      {"<r><s><a>1</a></s><t/><s><a>2</a></s></r>", "{r: {s: [{a: '1'}, {a: '2'}], t: (none)}}"},
+  };
+  for (const auto& [text, tree] : cases) EXPECT_EQ(ReadDump(text), tree) << text;
+}
+
+TEST(XmlRead, ElementTextFollowedByChildrenWithoutAttributesThrows) {
+  CXMLControlEx xml;
+  XmlValue v;
+  try {
+    xml.XmlFromBuf("<r>t<b>u</b></r>", v, EM_ENCODING_UTF8);
+    FAIL() << "no exception";
+  } catch (const XmlException& e) {
+    EXPECT_EQ(e.GetMessage(), "type error: expected a struct");
+    EXPECT_EQ(e.GetCode(), -1);
+  }
+  EXPECT_EQ(Dump(v), "{r: 't'}");  // what was merged before the error stays
+}
+
+TEST(XmlRead, MergesIntoTheCallersValue) {
+  CXMLControlEx xml;
+  XmlValue v;
+  v["keep"] = "k";
+  ASSERT_EQ(xml.XmlFromBuf("<r>1</r>", v, EM_ENCODING_UTF8), 1);
+  ASSERT_EQ(xml.XmlFromBuf("<r>1</r>", v, EM_ENCODING_UTF8), 1);
+  EXPECT_EQ(Dump(v), "{keep: 'k', r: ['1', '1']}");
+  ASSERT_EQ(xml.XmlFromBuf("<r>2</r>", v, EM_ENCODING_UTF8), 1);
+  EXPECT_EQ(Dump(v), "{keep: 'k', r: ['1', '1', '2']}");
+
+  XmlValue text("s");
+  try {
+    xml.XmlFromBuf("<r/>", text, EM_ENCODING_UTF8);
+    FAIL() << "no exception";
+  } catch (const XmlException& e) {
+    EXPECT_EQ(e.GetMessage(), "type error: expected a struct");
+  }
+  EXPECT_EQ(Dump(text), "'s'");
+}
+
+TEST(XmlRead, EncodingPageDecidesElementTextButNeverAttributes) {
+  // "中文" in UTF-8 and in GBK.
+  const std::string doc = "<r a='\xE4\xB8\xAD'>\xE4\xB8\xAD\xE6\x96\x87</r>";
+  EXPECT_EQ(ReadDump(doc, EM_ENCODING_GBK),
+            "{r: {_Pri: {a: '\xE4\xB8\xAD'}, r: '\xD6\xD0\xCE\xC4'}}");
+  EXPECT_EQ(ReadDump(doc, EM_ENCODING_UTF8),
+            "{r: {_Pri: {a: '\xE4\xB8\xAD'}, r: '\xE4\xB8\xAD\xE6\x96\x87'}}");
+  EXPECT_EQ(ReadDump(doc, static_cast<EM_ENCODING_PAGE>(2)), "{r: {_Pri: {a: '\xE4\xB8\xAD'}}}");
+  EXPECT_EQ(ReadDump("<r><a>t</a></r>", static_cast<EM_ENCODING_PAGE>(2)), "{r: {a: (none)}}");
+}
+
+TEST(XmlRead, BrokenUtf8InTextDoesNotCrash) {
+  for (const char* text : {"<r>\xFF\xFE</r>", "<r>a\xE4\xB8</r>", "<r a='\xC3'>\xF0\x9F</r>",
+                           "<r>\xE4</r>", "<\xE4\xB8\xAD>x</\xE4\xB8\xAD>"}) {
+    for (EM_ENCODING_PAGE page : {EM_ENCODING_GBK, EM_ENCODING_UTF8}) {
+      CXMLControlEx xml;
+      XmlValue v;
+      xml.XmlFromBuf(text, v, page);
+      std::string out;
+      if (v.Exist()) xml.XmlToBuf(out, v);
+    }
+  }
+}
+
+TEST(XmlRead, BadInputReturnsZeroAndTouchesNothing) {
+  std::string too_deep;
+  for (int i = 0; i < vantor::kXmlMaxDepth + 1; ++i) too_deep += "<a>";
+  for (int i = 0; i < vantor::kXmlMaxDepth + 1; ++i) too_deep += "</a>";
+  const std::vector<std::string> bad = {"",         "   ",        "<r>",    "<r></s>",
+                                        "<r a='1>", "<r><a></r>", too_deep, "<r><!-- x</r>"};
+  for (const std::string& text : bad) {
+    CXMLControlEx xml;
+    xml.SetXmlDeclaration("9", "kept", "");
+    XmlValue v;
+    v["keep"] = "k";
+    EXPECT_EQ(xml.XmlFromBuf(text.c_str(), v, EM_ENCODING_UTF8), 0) << text.substr(0, 40);
+    EXPECT_EQ(Dump(v), "{keep: 'k'}");
+    // The remembered declaration shows in a written file.
+    char path[] = "/tmp/vantor-xml-decl-XXXXXX";
+    close(mkstemp(path));
+    ASSERT_EQ(xml.XmlToFile(path, v), 1);
+    EXPECT_EQ(ReadFile(path).substr(0, 36), "<?xml version=\"9\" encoding=\"kept\" ?>");
+    unlink(path);
+  }
+  CXMLControlEx xml;
+  XmlValue v;
+  EXPECT_EQ(xml.XmlFromBuf(nullptr, v, EM_ENCODING_UTF8), 0);
+  EXPECT_FALSE(v.Exist());
+}
+
+TEST(XmlRead, NestingUpToTheLimitLoadsAndFarBeyondItIsRefused) {
+  std::string at_limit;
+  for (int i = 0; i < vantor::kXmlMaxDepth; ++i)
+    at_limit += "<a x='/>'><!-- <b> --><![CDATA[<c>]]>";
+  for (int i = 0; i < vantor::kXmlMaxDepth; ++i) at_limit += "</a>";
+  CXMLControlEx xml;
+  XmlValue v;
+  ASSERT_EQ(xml.XmlFromBuf(at_limit.c_str(), v, EM_ENCODING_UTF8), 1);
+  std::string out;
+  EXPECT_EQ(xml.XmlToBuf(out, v), 1);
+
+  std::string hostile(2000000, '<');
+  for (size_t i = 1; i < hostile.size(); i += 2) hostile[i] = 'a';
+  hostile += std::string(1000, '>');
+  XmlValue untouched;
+  EXPECT_EQ(xml.XmlFromBuf(hostile.c_str(), untouched, EM_ENCODING_UTF8), 0);
+  EXPECT_FALSE(untouched.Exist());
+}
+
+TEST(XmlRead, DeclarationIsRememberedOnlyFromALeadingDeclaration) {
+  XmlValue v;
+  v["x"] = "1";
+  CXMLControlEx xml;
+  XmlValue ignored;
+  ASSERT_EQ(xml.XmlFromBuf("<?xml version='1.1' encoding='GBK' standalone='yes'?>", ignored,
+                           EM_ENCODING_UTF8),
+            1);
+  EXPECT_FALSE(ignored.Exist());
+  ASSERT_EQ(xml.XmlFromBuf("<r/>", ignored, EM_ENCODING_UTF8), 1);  // no declaration: kept
+  std::string path = "/tmp/vantor-xml-decl-" + std::to_string(getpid()) + ".xml";
+  ASSERT_EQ(xml.XmlToFile(path.c_str(), v), 1);
+  EXPECT_EQ(ReadFile(path),
+            "<?xml version=\"1.1\" encoding=\"GBK\" standalone=\"yes\" ?>\n"
+            "<x>1</x>\n");
+
+  CXMLControlEx copy(xml);  // copies carry the declaration
+  CXMLControlEx assigned;
+  assigned = copy;
+  ASSERT_EQ(assigned.XmlToFile(path.c_str(), v), 1);
+  EXPECT_EQ(ReadFile(path).substr(0, 19), "<?xml version=\"1.1\"");
+
+  assigned.SetXmlDeclaration("", "", "");
+  ASSERT_EQ(assigned.XmlToFile(path.c_str(), v), 1);
+  EXPECT_EQ(ReadFile(path), "<x>1</x>\n");
+  unlink(path.c_str());
+}
+
+TEST_F(XmlFiles, ReadsFilesWithCrLfLineEnds) {
+  CXMLControlEx xml;
+  XmlValue v;
+  ASSERT_EQ(xml.XmlFromFile((DataDir() + "/crlf_users.xml").c_str(), v, EM_ENCODING_UTF8), 1);
+  EXPECT_EQ(Dump(v),
+            "{users: {_Pri: {count: '2'}, user: [{_Pri: {id: '1'}, name: 'Ann', "
+            "note: 'line one\nline two'}, {_Pri: {id: '2'}, name: 'Bob', note: (none)}]}}");
+}
+
+TEST_F(XmlFiles, MissingEmptyAndDirectoryPathsReturnZero) {
+  WriteFile(Path("empty.xml"), "");
+  WriteFile(Path("bad.xml"), "<r>");
+  // /proc/self/mem opens but every read at offset 0 fails: an unreadable file
+  // even for root.
+  for (const std::string& path : {Path("missing.xml"), Path("empty.xml"), Path("bad.xml"), dir_,
+                                  std::string("/proc/self/mem")}) {
+    CXMLControlEx xml;
+    XmlValue v;
+    EXPECT_EQ(xml.XmlFromFile(path.c_str(), v, EM_ENCODING_UTF8), 0) << path;
+    EXPECT_FALSE(v.Exist());
+  }
+  CXMLControlEx xml;
+  XmlValue v;
+  EXPECT_EQ(xml.XmlFromFile(nullptr, v, EM_ENCODING_UTF8), 0);
+}
+
+// ---------------------------------------------------------------- writing
+
+XmlValue WorkedExampleTree() {
+  XmlValue v;
+  v["root"]["item"][0]["_Pri"]["id"] = "1";
+  v["root"]["item"][0]["item"] = "x";
+  v["root"]["item"][1] = "y";
+  v["root"]["name"] = "abc";
+  return v;
+}
+
+TEST(XmlWrite, WorkedExamplePrintsFiveLinesAndReadsBack) {
+  const XmlValue tree = WorkedExampleTree();
+  const std::string text = Write(tree);
+  EXPECT_EQ(text, "<root>\n<item id=\"1\">x</item>\n<item>y</item>\n<name>abc</name>\n</root>\n");
+  EXPECT_EQ(ReadDump(text), Dump(tree));
+}
+
+TEST_F(XmlFiles, WorkedExampleToFileIsIndentedAfterTheDeclaration) {
+  CXMLControlEx xml;
+  xml.SetXmlDeclaration("1.0", "UTF-8", "");
+  ASSERT_EQ(xml.XmlToFile(Path("out.xml").c_str(), WorkedExampleTree()), 1);
+  EXPECT_EQ(ReadFile(Path("out.xml")),
+            "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<root>\n    <item id=\"1\">x</item>\n"
+            "    <item>y</item>\n    <name>abc</name>\n</root>\n");
+  XmlValue back;
+  ASSERT_EQ(xml.XmlFromFile(Path("out.xml").c_str(), back, EM_ENCODING_UTF8), 1);
+  EXPECT_EQ(Dump(back), Dump(WorkedExampleTree()));
+}
+
+struct WriteCase {
+  const char* what;
+  XmlValue tree;
+  const char* text;
+};
+
+// Reaches the protected coercion to build an empty struct or array, which
+// the public accessors never leave behind.
+struct Exposed : XmlValue {
+  void Make(Type t) { assertTypeOrInvalid(t); }
+};
+
+XmlValue Empty(XmlValue::Type kind) {
+  Exposed v;
+  v.Make(kind);
+  return XmlValue(std::move(v));
+}
+
+XmlValue EmptyStruct() { return Empty(XmlValue::TYPE_STRUCT); }
+
+XmlValue Make(const std::function<void(XmlValue&)>& build) {
+  XmlValue v;
+  build(v);
+  return v;
+}
+
+TEST(XmlWrite, PrintsMembersByTheMemberRules) {
+  const std::vector<WriteCase> cases = {
+      {"key order", Make([](XmlValue& v) {
+         v["root"]["b"] = "2";
+         v["root"]["a"] = "1";
+       }),
+       "<root>\n<a>1</a>\n<b>2</b>\n</root>\n"},
+      {"own text", Make([](XmlValue& v) {
+         v["r"]["_Pri"]["x"] = "1";
+         v["r"]["r"] = "t";
+       }),
+       "<r x=\"1\">t</r>\n"},
+      {"top-level attributes, upper case root", Make([](XmlValue& v) {
+         v["R"]["a"] = "1";
+         v["_Pri"]["v"] = "2";
+       }),
+       "<R v=\"2\">\n<a>1</a>\n</R>\n"},
+      {"top-level attributes, lower case root", Make([](XmlValue& v) {
+         v["r"]["a"] = "1";
+         v["_Pri"]["v"] = "2";
+       }),
+       "<r v=\"2\">\n<a>1</a>\n</r>\n"},
+      {"array", Make([](XmlValue& v) {
+         v["r"]["a"][0] = "1";
+         v["r"]["a"][1] = "2";
+       }),
+       "<r>\n<a>1</a>\n<a>2</a>\n</r>\n"},
+      {"one-element array", Make([](XmlValue& v) { v["r"]["a"][0] = "1"; }),
+       "<r>\n<a>1</a>\n</r>\n"},
+      {"array then member", Make([](XmlValue& v) {
+         v["r"]["a"][0] = "1";
+         v["r"]["a"][1] = "2";
+         v["r"]["b"] = "x";
+       }),
+       "<r>\n<a>1</a>\n<a>2</a>\n<b>x</b>\n</r>\n"},
+      {"member then array", Make([](XmlValue& v) {
+         v["r"]["0"] = "x";
+         v["r"]["a"][0] = "1";
+         v["r"]["a"][1] = "2";
+       }),
+       "<r>\n<0>x</0>\n<a>1</a>\n<a>2</a>\n</r>\n"},
+      {"array in array", Make([](XmlValue& v) {
+         v["r"]["a"][0][0] = "1";
+         v["r"]["a"][0][1] = "2";
+         v["r"]["a"][1] = "3";
+       }),
+       "<r>\n<a>1</a>\n<a>2</a>\n<a>3</a>\n</r>\n"},
+      // A text root is written as reading <msg>hello</msg> gives it.
+      {"string root", Make([](XmlValue& v) { v["msg"] = "hello"; }), "<msg>hello</msg>\n"},
+      {"string root with empty attributes", Make([](XmlValue& v) {
+         v["msg"] = "hello";
+         v["_Pri"] = EmptyStruct();
+       }),
+       "<msg>hello</msg>\n"},
+      {"empty attribute value", Make([](XmlValue& v) {
+         v["r"]["_Pri"]["x"];
+         v["r"]["r"] = "t";
+       }),
+       "<r x=\"\">t</r>\n"},
+      {"markup escaped", Make([](XmlValue& v) {
+         v["r"]["_Pri"]["q"] = "a\"<&'";
+         v["r"]["r"] = "<&>\n";
+       }),
+       "<r q='a&quot;&lt;&amp;&apos;'>&lt;&amp;&gt;&#x0A;</r>\n"},
+      {"spaces kept in CDATA", Make([](XmlValue& v) { v["r"]["a"] = " x  y "; }),
+       "<r>\n<a>\n<![CDATA[ x  y ]]>\n</a>\n</r>\n"},
+      // An element with attributes keeps child elements as elements; only the
+      // member named like it is its text, written first.
+      {"attributes and children", Make([](XmlValue& v) {
+         v["r"]["_Pri"]["x"] = "1";
+         v["r"]["b"] = "u";
+       }),
+       "<r x=\"1\">\n<b>u</b>\n</r>\n"},
+      {"attributes, text and children", Make([](XmlValue& v) {
+         v["r"]["A"] = "1";
+         v["r"]["_Pri"]["x"] = "2";
+         v["r"]["b"] = "3";
+         v["r"]["r"] = "t";
+       }),
+       "<r x=\"2\">\nt\n<A>1</A>\n<b>3</b>\n</r>\n"},
+      // Empty members are empty elements and do not end the walk.
+      {"empty member in the middle", Make([](XmlValue& v) {
+         v["r"]["a"] = "1";
+         v["r"]["b"];
+         v["r"]["c"] = "3";
+       }),
+       "<r>\n<a>1</a>\n<b />\n<c>3</c>\n</r>\n"},
+      {"empty array element", Make([](XmlValue& v) {
+         v["r"]["a"][1] = "2";
+         v["r"]["z"] = "z";
+       }),
+       "<r>\n<a />\n<a>2</a>\n<z>z</z>\n</r>\n"},
+      {"empty root", Make([](XmlValue& v) { v["r"]; }), "<r />\n"},
+      {"_Pri string is text", Make([](XmlValue& v) {
+         v["r"]["_Pri"] = "t";
+         v["r"]["a"] = "1";
+       }),
+       "<r>\nt\n<a>1</a>\n</r>\n"},
+      {"top-level array", Make([](XmlValue& v) {
+         v[0]["ARRAY_NAME"] = "root";
+         v[0]["a"] = "1";
+       }),
+       "<root>\n<root>\n<ARRAY_NAME>root</ARRAY_NAME>\n<a>1</a>\n</root>\n</root>\n"},
+      {"top-level string", XmlValue("x"), "<x>\n<x>x</x>\n</x>\n"},
+  };
+  for (const WriteCase& c : cases) EXPECT_EQ(Write(c.tree), c.text) << c.what;
+}
+
+TEST(XmlWrite, RefusedTreesReturnZeroAndLeaveOutUntouched) {
+  XmlValue deep;
+  XmlValue* at = &deep;
+  for (int i = 0; i < vantor::kXmlMaxDepth + 1; ++i) at = &(*at)["d"];
+  *at = "bottom";
+  XmlValue deep_enough;
+  at = &deep_enough;
+  for (int i = 0; i < vantor::kXmlMaxDepth; ++i) at = &(*at)["d"];
+  *at = "bottom";
+  const std::vector<std::pair<const char*, XmlValue>> refused = {
+      {"empty", XmlValue()},
+      {"two roots", Make([](XmlValue& v) {
+         v["a"] = "1";
+         v["b"] = "2";
+       })},
+      {"empty struct", EmptyStruct()},
+      {"only _Pri", Make([](XmlValue& v) { v["_Pri"]["x"] = "1"; })},
+      {"empty array", Empty(XmlValue::TYPE_ARRAY)},
+      {"two-element array", Make([](XmlValue& v) { v[1]["ARRAY_NAME"] = "x"; })},
+      {"long string", XmlValue("ab")},
+      {"empty string", XmlValue("")},
+      {"too deep", deep},
+  };
+  for (const auto& [what, tree] : refused) {
+    CXMLControlEx xml;
+    std::string out = "UNTOUCHED";
+    EXPECT_EQ(xml.XmlToBuf(out, tree), 0) << what;
+    EXPECT_EQ(out, "UNTOUCHED") << what;
+  }
+  std::string out;
+  EXPECT_EQ(CXMLControlEx().XmlToBuf(out, deep_enough), 1);  // exactly at the limit
+}
+
+TEST(XmlWrite, AttributeThatIsNotTextThrowsTypeError) {
+  XmlValue v;
+  v["r"]["_Pri"]["x"]["y"] = "1";
+  CXMLControlEx xml;
+  std::string out = "UNTOUCHED";
+  try {
+    xml.XmlToBuf(out, v);
+    FAIL() << "no exception";
+  } catch (const XmlException& e) {
+    EXPECT_EQ(e.GetMessage(), "type error");
+  }
+  EXPECT_EQ(out, "UNTOUCHED");
+
+  XmlValue array_pri;
+  array_pri["r"]["_Pri"][0] = "1";
+  try {
+    xml.XmlToBuf(out, array_pri);
+    FAIL() << "no exception";
+  } catch (const XmlException& e) {
+    EXPECT_EQ(e.GetMessage(), "type error: expected a struct");
+  }
+
+  XmlValue string_array;
+  string_array[0] = "x";
+  try {
+    xml.XmlToBuf(out, string_array);
+    FAIL() << "no exception";
+  } catch (const XmlException& e) {
+    EXPECT_EQ(e.GetMessage(), "type error: expected a struct");
+  }
+}
+
+TEST(XmlWrite, TextIsWrittenAsUtf8AndAttributesByteForByte) {
+  XmlValue v;
+  v["r"]["_Pri"]["a"] = "\xE4\xB8\xAD";  // UTF-8 bytes, written as they are
+  v["r"]["r"] = "\xD6\xD0\xCE\xC4";      // GBK text, converted
+  EXPECT_EQ(Write(v), "<r a=\"\xE4\xB8\xAD\">\xE4\xB8\xAD\xE6\x96\x87</r>\n");
+
+  // Round trip through the ANSI page.
+  CXMLControlEx xml;
+  XmlValue back;
+  ASSERT_EQ(xml.XmlFromBuf(Write(v).c_str(), back, EM_ENCODING_GBK), 1);
+  EXPECT_EQ(Dump(back), Dump(v));
+}
+
+TEST_F(XmlFiles, FileWriteFailuresReturnZero) {
+  CXMLControlEx xml;
+  const XmlValue tree = WorkedExampleTree();
+  EXPECT_EQ(xml.XmlToFile(Path("no/such/dir/out.xml").c_str(), tree), 0);
+  EXPECT_EQ(xml.XmlToFile(dir_.c_str(), tree), 0);
+  EXPECT_EQ(xml.XmlToFile(nullptr, tree), 0);
+  EXPECT_EQ(xml.XmlToFile("/dev/full", tree), 0);  // every write fails: disk full
+
+  XmlValue two_roots;
+  two_roots["a"] = "1";
+  two_roots["b"] = "2";
+  EXPECT_EQ(xml.XmlToFile(Path("refused.xml").c_str(), two_roots), 0);
+  EXPECT_NE(access(Path("refused.xml").c_str(), F_OK), 0);  // nothing created
+}
+
+TEST(XmlRead, MangledDocumentsNeverCrashOrLeak) {
+  const std::vector<std::string> seeds = {
+      "<?xml version='1.0' encoding='UTF-8'?><root><name>abc</name><item id='1'>x</item>"
+      "<item id='2'>y</item><empty/></root>",
+      "<a x='1'>t<b>u</b><!-- c --><![CDATA[d]]><c k=\"v\"/></a>",
+      "<r>\xE4\xB8\xAD<s><a>1</a><a/><b>&lt;&#x41;</b></s></r>"};
+  const char kAlphabet[] = "<>/='\"!-[]?&;# ab\r\n\xE4\xFF";
+  unsigned seed = 12345;
+  auto next = [&seed] { return seed = seed * 1103515245u + 12345u, (seed >> 8) & 0xFFFFFF; };
+  for (int i = 0; i < 3000; ++i) {
+    std::string doc = seeds[static_cast<size_t>(i) % seeds.size()];
+    for (int edits = 1 + static_cast<int>(next() % 4); edits > 0; --edits) {
+      const size_t at = next() % doc.size();
+      const char c = kAlphabet[next() % (sizeof kAlphabet - 1)];
+      switch (next() % 3) {
+        case 0:
+          doc[at] = c;
+          break;
+        case 1:
+          doc.insert(at, 1, c);
+          break;
+        default:
+          if (doc.size() > 1) doc.erase(at, 1);
+          break;
+      }
+    }
+    CXMLControlEx xml;
+    XmlValue v;
+    try {
+      if (xml.XmlFromBuf(doc.c_str(), v, i % 2 ? EM_ENCODING_GBK : EM_ENCODING_UTF8) == 1) {
+        std::string out;
+        xml.XmlToBuf(out, v);
+      }
+    } catch (const XmlException&) {
+      // Text followed by child elements: a documented refusal.
+    }
+  }
+}
+
+// ---------------------------------------------------------------- round trips
+
+TEST(XmlRoundTrip, EveryTreeReadWritesBackToAnEqualTree) {
+  const std::vector<std::string> documents = {
+      "<r/>",
+      "<r>text</r>",
+      "<root><name>abc</name><item id='1'>x</item><item id='2'>y</item><empty/></root>",
+      "<user id='5'><name>Bob</name><mail>b@x</mail><Tag>t</Tag></user>",
+      "<r><a>1</a><a>2</a><a>3</a></r>",
+      "<r><a>1</a><a/><b/><c x=''/></r>",
+      "<r><a>1</a><b>x</b><b>y</b><a>2</a></r>",
+      "<r><s><a>1</a><a>2</a></s><s><b/></s><s>t</s></r>",
+      "<r a='1' b='x &amp; &lt;y&gt;' c=\"it's\" d='say \"hi\"' e='a\n  b'/>",
+      "<r><a k='v'>t</a><a k='w'/><a>u</a></r>",
+      "<r><![CDATA[<not> & markup]]></r>",
+      "<r><c><![CDATA[  spaced   out  ]]></c><d><![CDATA[a\nb\tc]]></d></r>",
+      "<r>&lt;&amp;&gt;&quot;&apos;&#x41;&#66;</r>",
+      "<r><t>line&#10;break &#38;#x41; tab&#9;</t></r>",
+      "<r>\xE4\xB8\xAD\xE6\x96\x87 text</r>",
+      "<?xml version='1.0' encoding='UTF-8'?>\n<doc>\n  <deep><er><est>1</est></er></deep>\n</doc>",
+      "<a x='1'><a>inner</a><b>2</b></a>",
+      "<A><_x>1</_x><Z/><a1>2</a1></A>",
+  };
+  for (const std::string& doc : documents) {
+    for (EM_ENCODING_PAGE page : {EM_ENCODING_UTF8, EM_ENCODING_GBK}) {
+      // Writing always takes element text to be in the ANSI code page, so
+      // non-ASCII text makes the round trip through EM_ENCODING_GBK only.
+      const bool ascii = std::all_of(doc.begin(), doc.end(), [](char c) { return c >= 0; });
+      if (page == EM_ENCODING_UTF8 && !ascii) continue;
+      CXMLControlEx xml;
+      XmlValue first;
+      ASSERT_EQ(xml.XmlFromBuf(doc.c_str(), first, page), 1) << doc;
+      std::string text;
+      ASSERT_EQ(xml.XmlToBuf(text, first), 1) << doc;
+      XmlValue second;
+      ASSERT_EQ(xml.XmlFromBuf(text.c_str(), second, page), 1) << text;
+      EXPECT_EQ(Dump(second), Dump(first)) << doc << "\nwritten as\n" << text;
+      EXPECT_TRUE(second == first) << doc;
+
+      // And through a file.
+      char path[] = "/tmp/vantor-xml-rt-XXXXXX";
+      close(mkstemp(path));
+      ASSERT_EQ(xml.XmlToFile(path, first), 1);
+      XmlValue third;
+      ASSERT_EQ(xml.XmlFromFile(path, third, page), 1);
+      EXPECT_EQ(Dump(third), Dump(first)) << doc << "\nfile\n" << ReadFile(path);
+      unlink(path);
+    }
+  }
+}
+
+TEST(XmlLarge, AMillionSiblingsLoadAndWriteBack) {
+  const int kCount = 1000000;
+  std::string doc = "<r>";
+  std::string expected = "<r>\n";
+  for (int i = 0; i < kCount; ++i) {
+    const std::string item = "<a>" + std::to_string(i % 10) + "</a>";
+    doc += item;
+    expected += item + "\n";
+  }
+  doc += "</r>";
+  expected += "</r>\n";
+
+  CXMLControlEx xml;
+  XmlValue v;
+  ASSERT_EQ(xml.XmlFromBuf(doc.c_str(), v, EM_ENCODING_UTF8), 1);
+  ASSERT_EQ(v["r"]["a"].size(), kCount);
+  EXPECT_EQ(static_cast<std::string&>(v["r"]["a"][kCount - 1]), "9");
+  std::string out;
+  ASSERT_EQ(xml.XmlToBuf(out, std::move(v)), 1);
+  EXPECT_TRUE(out == expected);
+}
+
+TEST(XmlLarge, AStructOfManyMembersWritesInKeyOrder) {
+  XmlValue v;
+  const int kCount = 100000;
+  for (int i = kCount - 1; i >= 0; --i) v["r"]["m" + std::to_string(1000000 + i)] = "x";
+  CXMLControlEx xml;
+  std::string out;
+  ASSERT_EQ(xml.XmlToBuf(out, v), 1);
+  EXPECT_EQ(out.substr(0, 28), "<r>\n<m1000000>x</m1000000>\n<");
+  XmlValue back;
+  ASSERT_EQ(xml.XmlFromBuf(out.c_str(), back, EM_ENCODING_UTF8), 1);
+  EXPECT_EQ(back["r"].size(), kCount);
+}
+
+}  // namespace
