@@ -438,8 +438,7 @@ class LoadTest : public ::testing::Test {
   }
   // Every proper prefix of a good file and many damaged copies load as null
   // or as an image, never crash. Prefixes never load, except those missing
-  // only the last `trailer` bytes, which hold no pixels (a PNG's checksums
-  // and end chunk, an icon's mask).
+  // only the last `trailer` bytes, which hold no pixels (an icon's mask).
   void ExpectDamageRefused(const std::vector<uint8_t>& good, size_t step, size_t trailer = 0) {
     for (size_t n = 0; n < good.size(); n += step) {
       std::vector<uint8_t> cut(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(n));
@@ -570,9 +569,28 @@ TEST_F(LoadTest, PngRoundTripsWithAlpha) {
       EXPECT_EQ(a.GetValue(), b.GetValue()) << x << "," << y;
     }
   }
-  // The compressed stream's end code and checksum, the data chunk's CRC and
-  // the end chunk follow the last pixel row.
-  ExpectDamageRefused(Read(path), 1, 1 + 4 + 4 + 12);
+  ExpectDamageRefused(Read(path), 1);
+}
+
+// An interlaced PNG cut anywhere is refused, though its early passes
+// already cover every row.
+TEST_F(LoadTest, InterlacedPngLoadsAndTruncationIsRefused) {
+  const char* root = std::getenv("VANTOR_TEST_DATA");
+  ASSERT_NE(root, nullptr);
+  const std::vector<uint8_t> png = Read(std::string(root) + "/gdi/interlaced.png");
+  ASSERT_FALSE(png.empty());
+  auto image = Load(Write("i.png", png));
+  ASSERT_NE(image, nullptr);
+  ASSERT_EQ(image->GetWidth(), 16u);
+  ASSERT_EQ(image->GetHeight(), 16u);
+  for (int y = 0; y < 16; ++y) {
+    for (int x = 0; x < 16; ++x) {
+      Color c;
+      image->GetPixel(x, y, &c);
+      EXPECT_EQ(c.GetValue(), Color(255, 10 + 15 * x, 10 + 15 * y, 200).GetValue()) << x << "," << y;
+    }
+  }
+  ExpectDamageRefused(png, 3);
 }
 
 TEST_F(LoadTest, BmpLoadsBottomUpRowsWithPadding) {

@@ -1,7 +1,9 @@
-// Image decoding: JPEG through libjpeg-turbo, every other format through
-// gdk-pixbuf's loaders; both give cairo's premultiplied ARGB32 layout.
+// Image decoding: PNG through cairo's libpng reader, JPEG through
+// libjpeg-turbo, every other format through gdk-pixbuf's loaders; all give
+// cairo's premultiplied ARGB32 layout.
 #include "port/image_codec.h"
 
+#include <cairo.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
 #include <algorithm>
@@ -31,7 +33,7 @@ uint32_t Premultiply(uint32_t a, uint32_t r, uint32_t g, uint32_t b) {
 }
 
 // The formats GDI+ reads as bitmaps, by their signatures, with the name of
-// the gdk-pixbuf loader for each ("jpeg" goes to libjpeg-turbo instead). The
+// the gdk-pixbuf loader for each ("png" and "jpeg" have readers below). The
 // loader is chosen here rather than by gdk-pixbuf's sniffing so that only
 // these well-used loaders ever see untrusted bytes, whatever other loaders
 // (SVG, TGA, XPM...) a machine has installed.
@@ -58,6 +60,69 @@ const char* LoaderFor(const uint8_t* data, size_t size) {
     if (size >= f.length && std::memcmp(data, f.signature, f.length) == 0) return f.loader;
   }
   return nullptr;
+}
+
+// ---- PNG ----
+//
+// Read with cairo's PNG reader (libpng reading the whole image) rather than
+// through gdk-pixbuf, whose PNG loader closes without error on a cut file:
+// for an interlaced one even every row is reported drawn by then.
+
+struct MemoryReader {
+  const uint8_t* data;
+  size_t size;
+  size_t pos;
+};
+
+cairo_status_t ReadMemory(void* closure, unsigned char* buffer, unsigned int length) {
+  auto* reader = static_cast<MemoryReader*>(closure);
+  if (reader->size - reader->pos < length) return CAIRO_STATUS_READ_ERROR;
+  std::memcpy(buffer, reader->data + reader->pos, length);
+  reader->pos += length;
+  return CAIRO_STATUS_SUCCESS;
+}
+
+uint32_t ReadBigEndian32(const uint8_t* p) {
+  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
+}
+
+ImageDecodeResult DecodePng(const uint8_t* data, size_t size, DecodedImage* out) {
+  // Refuse huge images from the header before the decoder allocates for them.
+  if (size < 24) return ImageDecodeResult::kCorrupt;
+  if (!SizeAllowed(ReadBigEndian32(data + 16), ReadBigEndian32(data + 20))) {
+    return ImageDecodeResult::kTooLarge;
+  }
+  MemoryReader reader{data, size, 0};
+  cairo_surface_t* png = cairo_image_surface_create_from_png_stream(ReadMemory, &reader);
+  if (cairo_surface_status(png) != CAIRO_STATUS_SUCCESS) {
+    cairo_surface_destroy(png);
+    return ImageDecodeResult::kCorrupt;
+  }
+  const int width = cairo_image_surface_get_width(png);
+  const int height = cairo_image_surface_get_height(png);
+  // Whatever format cairo chose (RGB24, ARGB32, A8...), paint it into ARGB32.
+  cairo_surface_t* argb = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+  cairo_t* cr = cairo_create(argb);
+  cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+  cairo_set_source_surface(cr, png, 0, 0);
+  cairo_paint(cr);
+  const bool ok = cairo_status(cr) == CAIRO_STATUS_SUCCESS;
+  cairo_destroy(cr);
+  cairo_surface_destroy(png);
+  if (ok) {
+    cairo_surface_flush(argb);
+    const unsigned char* bits = cairo_image_surface_get_data(argb);
+    const int stride = cairo_image_surface_get_stride(argb);
+    out->width = width;
+    out->height = height;
+    out->pixels.resize(static_cast<size_t>(width) * static_cast<size_t>(height));
+    for (int y = 0; y < height; ++y) {
+      std::memcpy(&out->pixels[static_cast<size_t>(y) * static_cast<size_t>(width)],
+                  bits + static_cast<ptrdiff_t>(y) * stride, static_cast<size_t>(width) * 4);
+    }
+  }
+  cairo_surface_destroy(argb);
+  return ok ? ImageDecodeResult::kOk : ImageDecodeResult::kCorrupt;
 }
 
 // ---- JPEG ----
@@ -234,8 +299,14 @@ ImageDecodeResult DecodeImage(const uint8_t* data, size_t size, DecodedImage* ou
   if (data == nullptr) return ImageDecodeResult::kUnknownFormat;
   const char* type = LoaderFor(data, size);
   if (type == nullptr) return ImageDecodeResult::kUnknownFormat;
-  const ImageDecodeResult result =
-      std::strcmp(type, "jpeg") == 0 ? DecodeJpeg(data, size, out) : Decode(type, data, size, out);
+  ImageDecodeResult result;
+  if (std::strcmp(type, "png") == 0) {
+    result = DecodePng(data, size, out);
+  } else if (std::strcmp(type, "jpeg") == 0) {
+    result = DecodeJpeg(data, size, out);
+  } else {
+    result = Decode(type, data, size, out);
+  }
   if (result != ImageDecodeResult::kOk) *out = DecodedImage();
   return result;
 }

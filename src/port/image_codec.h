@@ -1,15 +1,14 @@
 // Port contract: decoding image files.
 //
 // Turns the bytes of a PNG, JPEG, BMP, GIF, TIFF or ICO file into 32-bit
-// pixels: JPEG through libjpeg-turbo, the others through gdk-pixbuf's
-// loaders. The format is told by the content (signature), not by a file
+// pixels: PNG through libpng (by cairo's reader), JPEG through
+// libjpeg-turbo, the others through gdk-pixbuf's loaders. The format is told by the content (signature), not by a file
 // name; other content, even one some installed gdk-pixbuf loader could read,
 // is kUnknownFormat. A GIF animation gives its first frame, an icon file its
 // largest image. Truncated or corrupt data is kCorrupt, never a crash: a
 // file that stops before its last pixel row (or, for JPEG, that the decoder
 // can only finish with warnings) is refused; one cut only in what follows
-// the pixels (a PNG's final checksums and end chunk, an icon's unused mask)
-// may load, its pixels being whole. Images larger than kMaxImageSide on a
+// the pixels (an icon's unused mask) may load, its pixels being whole. Images larger than kMaxImageSide on a
 // side or kMaxImagePixels in all are refused as kTooLarge from the header,
 // before their pixels are allocated. Stateless; may be called from many
 // threads at once; throws only std::bad_alloc.
