@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -527,6 +528,44 @@ const std::vector<uint8_t> kGif = {
     2, 2, 0x44, 0x0A, 0,                                     // code size 2, one block of 2 bytes
     ';'};
 
+// An 8 x 8 run-length coded 8-bit BMP: file row r (bottom-up) is four
+// pixels of palette entry r, then four of entry r + 1 (mod 8); entry i is
+// red 255 - 30i, blue 30i.
+std::vector<uint8_t> Rle8Bmp() {
+  std::vector<uint8_t> palette;
+  std::vector<uint8_t> runs;
+  for (uint8_t i = 0; i < 8; ++i) {
+    palette.insert(palette.end(), {static_cast<uint8_t>(30 * i), 0, static_cast<uint8_t>(255 - 30 * i), 0});
+    runs.insert(runs.end(), {4, i, 4, static_cast<uint8_t>((i + 1) % 8), 0, 0});  // two runs, end of line
+  }
+  runs.back() = 1;  // the last end of line becomes end of bitmap
+  const uint32_t offset = 14 + 40 + static_cast<uint32_t>(palette.size());
+  std::vector<uint8_t> b(offset, 0);
+  auto put32 = [&](size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
+  };
+  b[0] = 'B';
+  b[1] = 'M';
+  put32(2, offset + static_cast<uint32_t>(runs.size()));
+  put32(10, offset);
+  put32(14, 40);
+  put32(18, 8);
+  put32(22, 8);
+  b[26] = 1;
+  b[28] = 8;
+  put32(30, 1);  // BI_RLE8
+  put32(34, static_cast<uint32_t>(runs.size()));
+  put32(46, 8);
+  std::copy(palette.begin(), palette.end(), b.begin() + 54);
+  b.insert(b.end(), runs.begin(), runs.end());
+  return b;
+}
+
+uint32_t Rle8BmpColour(int x, int y) {
+  const uint32_t entry = static_cast<uint32_t>(x < 4 ? 7 - y : (8 - y) % 8);
+  return 0xFF000000u | (255 - 30 * entry) << 16 | 30 * entry;
+}
+
 uint32_t Crc32(const uint8_t* p, size_t n) {
   uint32_t crc = 0xFFFFFFFFu;
   for (size_t i = 0; i < n; ++i) {
@@ -632,7 +671,7 @@ TEST_F(LoadTest, JpegLoadsAndTruncationIsRefused) {
 // Each further format gdk-pixbuf reads for us, with partly transparent
 // pixels where the format has alpha: colours come back exact (alpha
 // premultiplied into the surface and taken out again by GetPixel).
-TEST_F(LoadTest, GifTiffAndIconLoadExactly) {
+TEST_F(LoadTest, GifRleBmpTiffAndIconLoadExactly) {
   auto pattern = [](int x, int y, bool half) {
     const uint32_t alpha = x == 1 && y == 1 && half ? 0x80u : x == 2 && y == 0 ? 0u : 0xFFu;
     return alpha == 0 ? 0u : alpha << 24 | static_cast<uint32_t>(10 + 20 * x) << 16 | static_cast<uint32_t>(10 + 20 * y) << 8 | 200u;
@@ -651,6 +690,7 @@ TEST_F(LoadTest, GifTiffAndIconLoadExactly) {
   };
   const Case cases[] = {
       {"gif", kGif, 2, 1, [](int x, int) { return x == 0 ? 0xFFFF0000u : 0xFF0000FFu; }, 0},
+      {"rle bmp", Rle8Bmp(), 8, 8, Rle8BmpColour, 0},
       {"tiff", Encode("tiff", 4, 3, true, solid), 4, 3, solid, 0},
       // The 32-bit icon's 1-bit mask (three rows of 4 bytes) ends the file.
       {"ico", Encode("ico", 4, 3, true, blended), 4, 3, blended, 3 * 4},
