@@ -12,6 +12,21 @@
 #include <thread>
 #include <vector>
 
+#if defined(__SANITIZE_THREAD__)
+// GLib, GObject and gdk-pixbuf are not built for ThreadSanitizer and lock with
+// futexes it cannot see, so the memory calls they make under those locks
+// (type and loader registries, slice caches) look like races between the
+// decoding threads. Calls made from these libraries are not checked; our own
+// code, libjpeg-turbo's and cairo's still are.
+extern "C" const char* __tsan_default_suppressions() {
+  return "called_from_lib:libglib-2.0.so\n"
+         "called_from_lib:libgobject-2.0.so\n"
+         "called_from_lib:libgmodule-2.0.so\n"
+         "called_from_lib:libgio-2.0.so\n"
+         "called_from_lib:libgdk_pixbuf-2.0.so\n";
+}
+#endif
+
 namespace {
 
 using vantor::port::DecodedImage;
