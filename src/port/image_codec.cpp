@@ -191,7 +191,6 @@ ImageDecodeResult DecodeJpeg(const uint8_t* data, size_t size, DecodedImage* out
 
 // ---- Other formats, through gdk-pixbuf ----
 
-
 // What the loader's signals tell about one decode.
 struct Progress {
   bool tooLarge = false;
