@@ -1,10 +1,11 @@
 // Drawing helpers: pixel-exact slicing geometry, frames, lines, fills, text
 // placement and direction, and image loading.
+#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
-#include <jpeglib.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -437,11 +438,15 @@ class LoadTest : public ::testing::Test {
     return std::unique_ptr<Image>(image);
   }
   // Every proper prefix of a good file and many damaged copies load as null
-  // or as an image, never crash; prefixes never load.
-  void ExpectDamageRefused(const std::vector<uint8_t>& good, size_t step) {
+  // or as an image, never crash. Prefixes never load, except those missing
+  // only the last `trailer` bytes, which hold no pixels (an icon's mask).
+  void ExpectDamageRefused(const std::vector<uint8_t>& good, size_t step, size_t trailer = 0) {
     for (size_t n = 0; n < good.size(); n += step) {
       std::vector<uint8_t> cut(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(n));
-      EXPECT_EQ(Load(Write("cut", cut)), nullptr) << "prefix of " << n << " bytes";
+      auto image = Load(Write("cut", cut));
+      if (n + trailer < good.size()) {
+        EXPECT_EQ(image, nullptr) << "prefix of " << n << " bytes";
+      }
     }
     std::mt19937 rng(7);
     for (int i = 0; i < 150; ++i) {
@@ -482,37 +487,96 @@ std::vector<uint8_t> Bmp24(int width, int height) {
   return b;
 }
 
-std::vector<uint8_t> Jpeg(int width, int height) {
-  jpeg_compress_struct cinfo;
-  jpeg_error_mgr err;
-  cinfo.err = jpeg_std_error(&err);
-  jpeg_create_compress(&cinfo);
-  unsigned char* out = nullptr;
-  unsigned long outSize = 0;
-  jpeg_mem_dest(&cinfo, &out, &outSize);
-  cinfo.image_width = static_cast<JDIMENSION>(width);
-  cinfo.image_height = static_cast<JDIMENSION>(height);
-  cinfo.input_components = 3;
-  cinfo.in_color_space = JCS_RGB;
-  jpeg_set_defaults(&cinfo);
-  jpeg_set_quality(&cinfo, 95, TRUE);
-  jpeg_start_compress(&cinfo, TRUE);
-  std::vector<uint8_t> row(static_cast<size_t>(width) * 3);
-  while (cinfo.next_scanline < cinfo.image_height) {
+// Encodes an image with gdk-pixbuf's savers; colour(x, y) gives straight
+// (not premultiplied) 0xAARRGGBB.
+std::vector<uint8_t> Encode(const char* type, int width, int height, bool alpha,
+                            const std::function<uint32_t(int, int)>& colour) {
+  GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, alpha, 8, width, height);
+  const int channels = gdk_pixbuf_get_n_channels(pixbuf);
+  for (int y = 0; y < height; ++y) {
+    guchar* row = gdk_pixbuf_get_pixels(pixbuf) + y * gdk_pixbuf_get_rowstride(pixbuf);
     for (int x = 0; x < width; ++x) {
-      const bool left = x < width / 2;  // two flat halves survive compression
-      row[static_cast<size_t>(x) * 3 + 0] = left ? 220 : 20;
-      row[static_cast<size_t>(x) * 3 + 1] = 40;
-      row[static_cast<size_t>(x) * 3 + 2] = left ? 30 : 230;
+      const uint32_t c = colour(x, y);
+      guchar* p = row + x * channels;
+      p[0] = static_cast<guchar>(c >> 16);
+      p[1] = static_cast<guchar>(c >> 8);
+      p[2] = static_cast<guchar>(c);
+      if (alpha) p[3] = static_cast<guchar>(c >> 24);
     }
-    JSAMPROW p = row.data();
-    jpeg_write_scanlines(&cinfo, &p, 1);
   }
-  jpeg_finish_compress(&cinfo);
-  jpeg_destroy_compress(&cinfo);
-  std::vector<uint8_t> bytes(out, out + outSize);
-  free(out);
+  gchar* buffer = nullptr;
+  gsize size = 0;
+  const bool saved = gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &size, type, nullptr, nullptr);
+  g_object_unref(pixbuf);
+  std::vector<uint8_t> bytes;
+  if (saved) bytes.assign(buffer, buffer + size);
+  g_free(buffer);
   return bytes;
+}
+
+// Two flat halves, which survive JPEG compression.
+uint32_t Halves(int x, int) { return x < 8 ? 0xFFDC281Eu : 0xFF1428E6u; }
+
+std::vector<uint8_t> Jpeg() { return Encode("jpeg", 16, 8, false, Halves); }
+
+// A 2 x 1 GIF: a red then a blue pixel from a two-entry colour table (LZW
+// codes clear, 0, 1, end in 3 bits each).
+const std::vector<uint8_t> kGif = {
+    'G', 'I', 'F', '8', '9', 'a', 2, 0, 1, 0, 0x80, 0, 0,   // screen 2 x 1, global table of 2
+    0xFF, 0x00, 0x00, 0x00, 0x00, 0xFF,                     // red, blue
+    ',', 0, 0, 0, 0, 2, 0, 1, 0, 0,                          // image 2 x 1 at 0, 0
+    2, 2, 0x44, 0x0A, 0,                                     // code size 2, one block of 2 bytes
+    ';'};
+
+// An 8 x 8 run-length coded 8-bit BMP: file row r (bottom-up) is four
+// pixels of palette entry r, then four of entry r + 1 (mod 8); entry i is
+// red 255 - 30i, blue 30i.
+std::vector<uint8_t> Rle8Bmp() {
+  std::vector<uint8_t> palette;
+  std::vector<uint8_t> runs;
+  for (uint8_t i = 0; i < 8; ++i) {
+    palette.insert(palette.end(), {static_cast<uint8_t>(30 * i), 0, static_cast<uint8_t>(255 - 30 * i), 0});
+    runs.insert(runs.end(), {4, i, 4, static_cast<uint8_t>((i + 1) % 8), 0, 0});  // two runs, end of line
+  }
+  runs.back() = 1;  // the last end of line becomes end of bitmap
+  const uint32_t offset = 14 + 40 + static_cast<uint32_t>(palette.size());
+  std::vector<uint8_t> b(offset, 0);
+  auto put32 = [&](size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
+  };
+  b[0] = 'B';
+  b[1] = 'M';
+  put32(2, offset + static_cast<uint32_t>(runs.size()));
+  put32(10, offset);
+  put32(14, 40);
+  put32(18, 8);
+  put32(22, 8);
+  b[26] = 1;
+  b[28] = 8;
+  put32(30, 1);  // BI_RLE8
+  put32(34, static_cast<uint32_t>(runs.size()));
+  put32(46, 8);
+  std::copy(palette.begin(), palette.end(), b.begin() + 54);
+  b.insert(b.end(), runs.begin(), runs.end());
+  return b;
+}
+
+uint32_t Rle8BmpColour(int x, int y) {
+  const uint32_t entry = static_cast<uint32_t>(x < 4 ? 7 - y : (8 - y) % 8);
+  return 0xFF000000u | (255 - 30 * entry) << 16 | 30 * entry;
+}
+
+uint32_t Crc32(const uint8_t* p, size_t n) {
+  uint32_t crc = 0xFFFFFFFFu;
+  for (size_t i = 0; i < n; ++i) {
+    crc ^= p[i];
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  return ~crc;
+}
+
+void PutBig32(std::vector<uint8_t>* b, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) (*b)[at + i] = static_cast<uint8_t>(v >> (24 - 8 * i));
 }
 
 TEST_F(LoadTest, MissingFileAndOtherFormatsGiveNull) {
@@ -547,6 +611,27 @@ TEST_F(LoadTest, PngRoundTripsWithAlpha) {
   ExpectDamageRefused(Read(path), 1);
 }
 
+// An interlaced PNG cut anywhere is refused, though its early passes
+// already cover every row.
+TEST_F(LoadTest, InterlacedPngLoadsAndTruncationIsRefused) {
+  const char* root = std::getenv("VANTOR_TEST_DATA");
+  ASSERT_NE(root, nullptr);
+  const std::vector<uint8_t> png = Read(std::string(root) + "/gdi/interlaced.png");
+  ASSERT_FALSE(png.empty());
+  auto image = Load(Write("i.png", png));
+  ASSERT_NE(image, nullptr);
+  ASSERT_EQ(image->GetWidth(), 16u);
+  ASSERT_EQ(image->GetHeight(), 16u);
+  for (int y = 0; y < 16; ++y) {
+    for (int x = 0; x < 16; ++x) {
+      Color c;
+      image->GetPixel(x, y, &c);
+      EXPECT_EQ(c.GetValue(), Color(255, 10 + 15 * x, 10 + 15 * y, 200).GetValue()) << x << "," << y;
+    }
+  }
+  ExpectDamageRefused(png, 3);
+}
+
 TEST_F(LoadTest, BmpLoadsBottomUpRowsWithPadding) {
   const std::vector<uint8_t> bmp = Bmp24(3, 2);  // 9 bytes a row, padded to 12
   auto image = Load(Write("a.bmp", bmp));
@@ -567,7 +652,7 @@ TEST_F(LoadTest, BmpLoadsBottomUpRowsWithPadding) {
 }
 
 TEST_F(LoadTest, JpegLoadsAndTruncationIsRefused) {
-  const std::vector<uint8_t> jpeg = Jpeg(16, 8);
+  const std::vector<uint8_t> jpeg = Jpeg();
   auto image = Load(Write("a.jpg", jpeg));
   ASSERT_NE(image, nullptr);
   ASSERT_EQ(image->GetWidth(), 16u);
@@ -581,6 +666,111 @@ TEST_F(LoadTest, JpegLoadsAndTruncationIsRefused) {
   EXPECT_NEAR(right.GetB(), 230, 12);
   EXPECT_EQ(left.GetA(), 255);
   ExpectDamageRefused(jpeg, 7);
+}
+
+// Each further format gdk-pixbuf reads for us, with partly transparent
+// pixels where the format has alpha: colours come back exact (alpha
+// premultiplied into the surface and taken out again by GetPixel).
+TEST_F(LoadTest, GifRleBmpTiffAndIconLoadExactly) {
+  auto pattern = [](int x, int y, bool half) {
+    const uint32_t alpha = x == 1 && y == 1 && half ? 0x80u : x == 2 && y == 0 ? 0u : 0xFFu;
+    return alpha == 0 ? 0u : alpha << 24 | static_cast<uint32_t>(10 + 20 * x) << 16 | static_cast<uint32_t>(10 + 20 * y) << 8 | 200u;
+  };
+  // gdk-pixbuf's TIFF saver and loader disagree on half-transparent colours,
+  // so the TIFF case keeps to opaque and clear pixels.
+  auto solid = [&](int x, int y) { return pattern(x, y, false); };
+  auto blended = [&](int x, int y) { return pattern(x, y, true); };
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    int width;
+    int height;
+    std::function<uint32_t(int, int)> expected;
+    size_t trailer;
+  };
+  const Case cases[] = {
+      {"gif", kGif, 2, 1, [](int x, int) { return x == 0 ? 0xFFFF0000u : 0xFF0000FFu; }, 0},
+      {"rle bmp", Rle8Bmp(), 8, 8, Rle8BmpColour, 0},
+      {"tiff", Encode("tiff", 4, 3, true, solid), 4, 3, solid, 0},
+      // The 32-bit icon's 1-bit mask (three rows of 4 bytes) ends the file.
+      {"ico", Encode("ico", 4, 3, true, blended), 4, 3, blended, 3 * 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_FALSE(c.bytes.empty());
+    auto image = Load(Write(c.name, c.bytes));
+    ASSERT_NE(image, nullptr);
+    ASSERT_EQ(image->GetWidth(), static_cast<UINT>(c.width));
+    ASSERT_EQ(image->GetHeight(), static_cast<UINT>(c.height));
+    for (int y = 0; y < c.height; ++y) {
+      for (int x = 0; x < c.width; ++x) {
+        Color got;
+        image->GetPixel(x, y, &got);
+        const uint32_t want = c.expected(x, y);
+        if ((want >> 24) == 0) {
+          EXPECT_EQ(got.GetA(), 0) << x << "," << y;
+        } else {
+          // Half-transparent colours lose a little to premultiplication.
+          const int slack = (want >> 24) == 0xFF ? 0 : 2;
+          EXPECT_EQ(got.GetA(), want >> 24) << x << "," << y;
+          EXPECT_NEAR(got.GetR(), (want >> 16) & 0xFF, slack) << x << "," << y;
+          EXPECT_NEAR(got.GetG(), (want >> 8) & 0xFF, slack) << x << "," << y;
+          EXPECT_NEAR(got.GetB(), want & 0xFF, slack) << x << "," << y;
+        }
+      }
+    }
+    ExpectDamageRefused(c.bytes, 1, c.trailer);
+  }
+}
+
+// Headers that announce more than 32767 pixels a side or 2^26 in all are
+// refused as out of memory, whatever the format.
+TEST_F(LoadTest, OversizeHeadersAreRefused) {
+  std::vector<std::pair<std::string, std::vector<uint8_t>>> cases;
+  auto png = [&](uint32_t width, uint32_t height) {
+    std::vector<uint8_t> b = Encode("png", 2, 2, false, Halves);
+    PutBig32(&b, 16, width);  // IHDR data starts at 16; its CRC follows at 29
+    PutBig32(&b, 20, height);
+    PutBig32(&b, 29, Crc32(&b[12], 17));
+    return b;
+  };
+  cases.emplace_back("png wide", png(40000, 1));
+  cases.emplace_back("png many", png(32767, 2049));
+  auto jpeg = [&](int width, int height) {
+    std::vector<uint8_t> b = Jpeg();
+    for (size_t i = 2; i + 9 < b.size(); ++i) {
+      if (b[i] == 0xFF && (b[i + 1] == 0xC0 || b[i + 1] == 0xC2)) {  // frame header
+        b[i + 5] = static_cast<uint8_t>(height >> 8);
+        b[i + 6] = static_cast<uint8_t>(height);
+        b[i + 7] = static_cast<uint8_t>(width >> 8);
+        b[i + 8] = static_cast<uint8_t>(width);
+        break;
+      }
+    }
+    return b;
+  };
+  cases.emplace_back("jpeg tall", jpeg(8, 40000));
+  cases.emplace_back("jpeg many", jpeg(32767, 2049));
+  auto bmp = [&](int32_t width, int32_t height) {
+    std::vector<uint8_t> b = Bmp24(3, 2);
+    for (int i = 0; i < 4; ++i) {
+      b[18 + i] = static_cast<uint8_t>(static_cast<uint32_t>(width) >> (8 * i));
+      b[22 + i] = static_cast<uint8_t>(static_cast<uint32_t>(height) >> (8 * i));
+    }
+    return b;
+  };
+  cases.emplace_back("bmp wide", bmp(40000, 2));
+  cases.emplace_back("bmp many top-down", bmp(32767, -2049));
+  std::vector<uint8_t> gif = kGif;
+  gif[6] = gif[26] = 0x40;  // screen and frame 40000 wide
+  gif[7] = gif[27] = 0x9C;
+  cases.emplace_back("gif wide", gif);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.first);
+    Image image(Wide(Write("huge", c.second)).c_str());
+    EXPECT_EQ(image.GetLastStatus(), Gdiplus::OutOfMemory);
+    EXPECT_EQ(Load(Write("huge", c.second)), nullptr);
+  }
 }
 
 }  // namespace

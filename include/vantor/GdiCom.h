@@ -50,9 +50,9 @@ VANTOR_EXPORT void DrawTextW(HDC hdc, const wchar_t* pszText, LOGFONTW* pLogFont
                              DWORD clr, int bVertical);
 // Fills pRect with clr and makes clr the DC's background colour.
 VANTOR_EXPORT void FillSolidRect(HDC hdc, const RECT* pRect, DWORD clr);
-// Loads an image file (PNG, JPEG or BMP). pImage receives a new image, owned
-// by the caller (delete it), or null when the file is missing, truncated,
-// corrupt or of another format.
+// Loads an image file (PNG, JPEG, BMP, GIF, TIFF or ICO). pImage receives a
+// new image, owned by the caller (delete it), or null when the file is
+// missing, truncated, corrupt, too large or of another format.
 VANTOR_EXPORT void LoadImageW(Gdiplus::Image*& pImage, const wchar_t* pszPath);
 
 }  // namespace GDI_COM

@@ -1,8 +1,12 @@
 // Image decoding: PNG through cairo's libpng reader, JPEG through
-// libjpeg-turbo, uncompressed BMP by a bounds-checked reader of our own.
+// libjpeg-turbo, every other format through gdk-pixbuf's loaders; all give
+// cairo's premultiplied ARGB32 layout.
 #include "port/image_codec.h"
 
 #include <cairo.h>
+#include <gdk-pixbuf/gdk-pixbuf.h>
+
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -28,7 +32,41 @@ uint32_t Premultiply(uint32_t a, uint32_t r, uint32_t g, uint32_t b) {
   return (a << 24) | (r << 16) | (g << 8) | b;
 }
 
+// The formats GDI+ reads as bitmaps, by their signatures, with the name of
+// the gdk-pixbuf loader for each ("png" and "jpeg" have readers below). The
+// loader is chosen here rather than by gdk-pixbuf's sniffing so that only
+// these well-used loaders ever see untrusted bytes, whatever other loaders
+// (SVG, TGA, XPM...) a machine has installed.
+struct Format {
+  const char* loader;
+  const char* signature;
+  size_t length;
+};
+
+constexpr Format kFormats[] = {
+    {"png", "\x89PNG\r\n\x1A\n", 8},
+    {"jpeg", "\xFF\xD8\xFF", 3},
+    {"bmp", "BM", 2},
+    {"gif", "GIF87a", 6},
+    {"gif", "GIF89a", 6},
+    {"tiff", "II*\0", 4},
+    {"tiff", "MM\0*", 4},
+    {"ico", "\0\0\1\0", 4},  // icon
+    {"ico", "\0\0\2\0", 4},  // cursor
+};
+
+const char* LoaderFor(const uint8_t* data, size_t size) {
+  for (const Format& f : kFormats) {
+    if (size >= f.length && std::memcmp(data, f.signature, f.length) == 0) return f.loader;
+  }
+  return nullptr;
+}
+
 // ---- PNG ----
+//
+// Read with cairo's PNG reader (libpng reading the whole image) rather than
+// through gdk-pixbuf, whose PNG loader closes without error on a cut file:
+// for an interlaced one even every row is reported drawn by then.
 
 struct MemoryReader {
   const uint8_t* data;
@@ -88,6 +126,10 @@ ImageDecodeResult DecodePng(const uint8_t* data, size_t size, DecodedImage* out)
 }
 
 // ---- JPEG ----
+//
+// Read with libjpeg-turbo directly rather than through gdk-pixbuf, whose JPEG
+// loader hides the decoder's warnings: a file cut short there loads without
+// error, its missing part filled in by the decoder.
 
 struct JpegError {
   jpeg_error_mgr mgr;
@@ -147,146 +189,122 @@ ImageDecodeResult DecodeJpeg(const uint8_t* data, size_t size, DecodedImage* out
   return result;
 }
 
-// ---- BMP ----
+// ---- Other formats, through gdk-pixbuf ----
 
-uint32_t Le32(const uint8_t* p) {
-  return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
-}
-uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-
-// One channel through a bit mask, scaled to 0..255.
-struct Channel {
-  uint32_t mask = 0;
-  int shift = 0;
-  uint32_t max = 0;
-  explicit Channel(uint32_t m) : mask(m) {
-    if (mask == 0) return;
-    while (((mask >> shift) & 1u) == 0) ++shift;
-    max = mask >> shift;
-    while ((max & (max + 1)) != 0) max >>= 1;  // keep the lowest contiguous run
-  }
-  uint32_t Get(uint32_t v) const { return max == 0 ? 0 : (((v & mask) >> shift & max) * 255 + max / 2) / max; }
+// What the loader's signals tell about one decode.
+struct Progress {
+  bool tooLarge = false;
+  // One flag a row of the image, set as the loader reports the row decoded,
+  // and the number set.
+  std::vector<bool> rows;
+  size_t rowsDone = 0;
 };
 
-ImageDecodeResult DecodeBmp(const uint8_t* data, size_t size, DecodedImage* out) {
-  if (size < 26) return ImageDecodeResult::kCorrupt;
-  const uint32_t pixelOffset = Le32(data + 10);
-  const uint32_t headerSize = Le32(data + 14);
-  if (headerSize < 12 || 14 + static_cast<uint64_t>(headerSize) > size) return ImageDecodeResult::kCorrupt;
-  const uint8_t* h = data + 14;
-  int64_t width = 0;
-  int64_t height = 0;
-  uint32_t bpp = 0;
-  uint32_t compression = 0;
-  uint32_t colorsUsed = 0;
-  uint32_t masks[4] = {0, 0, 0, 0};
-  size_t paletteEntry = 4;
-  if (headerSize == 12) {  // OS/2 core header
-    width = Le16(h + 4);
-    height = static_cast<int16_t>(Le16(h + 6));
-    bpp = Le16(h + 10);
-    paletteEntry = 3;
-  } else {
-    if (headerSize < 40) return ImageDecodeResult::kCorrupt;
-    width = static_cast<int32_t>(Le32(h + 4));
-    height = static_cast<int32_t>(Le32(h + 8));
-    bpp = Le16(h + 14);
-    compression = Le32(h + 16);
-    colorsUsed = Le32(h + 32);
-    if (compression == 3 || compression == 6) {  // BI_BITFIELDS, BI_ALPHABITFIELDS
-      const int count = compression == 6 ? 4 : 3;
-      // Masks follow a 40-byte header; larger headers hold them inside.
-      const uint64_t at = 14 + 40;
-      if (at + 4u * count > size) return ImageDecodeResult::kCorrupt;
-      for (int i = 0; i < count; ++i) masks[i] = Le32(data + at + 4 * i);
-      if (headerSize >= 56) masks[3] = Le32(h + 52);
-    } else if (compression != 0) {
-      return ImageDecodeResult::kUnknownFormat;  // RLE, embedded JPEG/PNG
-    }
+// Called by the loader once the header is read, before the pixels are
+// allocated. An image over the limits is shrunk to 0 x 0, which every loader
+// refuses without allocating (the way gdk_pixbuf_get_file_info stops early).
+void OnSizePrepared(GdkPixbufLoader* loader, int width, int height, gpointer data) {
+  if (!SizeAllowed(width, height)) {
+    static_cast<Progress*>(data)->tooLarge = true;
+    gdk_pixbuf_loader_set_size(loader, 0, 0);
   }
-  const bool topDown = height < 0;
-  if (topDown) height = -height;
-  if (!SizeAllowed(width, height)) return width > 0 && height > 0 ? ImageDecodeResult::kTooLarge : ImageDecodeResult::kCorrupt;
-  if (bpp != 1 && bpp != 4 && bpp != 8 && bpp != 16 && bpp != 24 && bpp != 32) return ImageDecodeResult::kUnknownFormat;
-  if ((compression == 3 || compression == 6) && bpp != 16 && bpp != 32) return ImageDecodeResult::kCorrupt;
+}
 
-  // The palette sits right after the header (and the masks of a 40-byte one).
-  std::vector<uint32_t> palette;
-  if (bpp <= 8) {
-    const uint32_t entries = colorsUsed != 0 && colorsUsed <= (1u << bpp) ? colorsUsed : (1u << bpp);
-    const uint64_t at = 14 + static_cast<uint64_t>(headerSize);
-    if (at + static_cast<uint64_t>(entries) * paletteEntry > size) return ImageDecodeResult::kCorrupt;
-    for (uint32_t i = 0; i < entries; ++i) {
-      const uint8_t* p = data + at + i * paletteEntry;
-      palette.push_back(Premultiply(255, p[2], p[1], p[0]));
-    }
-  }
-  if (compression == 0 && bpp == 16) {
-    masks[0] = 0x7C00;
-    masks[1] = 0x03E0;
-    masks[2] = 0x001F;
-  }
-  const Channel red(masks[0]), green(masks[1]), blue(masks[2]), alpha(masks[3]);
+// Called once the loader has allocated the image.
+void OnAreaPrepared(GdkPixbufLoader* loader, gpointer data) {
+  auto* progress = static_cast<Progress*>(data);
+  const GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
+  progress->rows.assign(static_cast<size_t>(gdk_pixbuf_get_height(pixbuf)), false);
+  progress->rowsDone = 0;
+}
 
-  const uint64_t stride = ((static_cast<uint64_t>(width) * bpp + 31) / 32) * 4;
-  if (pixelOffset > size || stride * static_cast<uint64_t>(height) > size - pixelOffset) {
-    return ImageDecodeResult::kCorrupt;
-  }
-  out->width = static_cast<int>(width);
-  out->height = static_cast<int>(height);
-  out->pixels.assign(static_cast<size_t>(width * height), 0);
-  for (int64_t row = 0; row < height; ++row) {
-    const uint8_t* src = data + pixelOffset + stride * static_cast<uint64_t>(row);
-    const int64_t y = topDown ? row : height - 1 - row;
-    uint32_t* dst = &out->pixels[static_cast<size_t>(y * width)];
-    for (int64_t x = 0; x < width; ++x) {
-      uint32_t pixel = 0;
-      switch (bpp) {
-        case 1:
-        case 4:
-        case 8: {
-          const uint64_t bit = static_cast<uint64_t>(x) * bpp;
-          const uint32_t index = (src[bit / 8] >> (8 - bpp - bit % 8)) & ((1u << bpp) - 1);
-          if (index >= palette.size()) return ImageDecodeResult::kCorrupt;
-          pixel = palette[index];
-          break;
-        }
-        case 24: {
-          const uint8_t* p = src + x * 3;
-          pixel = Premultiply(255, p[2], p[1], p[0]);
-          break;
-        }
-        case 16:
-        case 32: {
-          const uint32_t v = bpp == 16 ? Le16(src + x * 2) : Le32(src + x * 4);
-          if (compression == 0 && bpp == 32) {
-            // Plain 32-bit rows carry no alpha: the fourth byte is unused.
-            pixel = 0xFF000000u | (v & 0x00FFFFFFu);
-          } else {
-            pixel = Premultiply(masks[3] != 0 ? alpha.Get(v) : 255, red.Get(v), green.Get(v), blue.Get(v));
-          }
-          break;
-        }
-      }
-      dst[x] = pixel;
+// Called as rows are decoded (several times for interlaced images).
+void OnAreaUpdated(GdkPixbufLoader*, int, int y, int, int height, gpointer data) {
+  auto* progress = static_cast<Progress*>(data);
+  const int64_t end = std::min<int64_t>(int64_t{y} + height, static_cast<int64_t>(progress->rows.size()));
+  for (int64_t row = std::max(y, 0); row < end; ++row) {
+    if (!progress->rows[static_cast<size_t>(row)]) {
+      progress->rows[static_cast<size_t>(row)] = true;
+      ++progress->rowsDone;
     }
   }
-  return ImageDecodeResult::kOk;
+}
+
+// Copies 8-bit RGB or RGBA rows (straight alpha, any rowstride; the last row
+// may be shorter than the stride) into premultiplied 0xAARRGGBB words.
+bool Convert(const GdkPixbuf* pixbuf, DecodedImage* out) {
+  const int width = gdk_pixbuf_get_width(pixbuf);
+  const int height = gdk_pixbuf_get_height(pixbuf);
+  const int channels = gdk_pixbuf_get_n_channels(pixbuf);
+  const bool alpha = gdk_pixbuf_get_has_alpha(pixbuf);
+  if (gdk_pixbuf_get_colorspace(pixbuf) != GDK_COLORSPACE_RGB ||
+      gdk_pixbuf_get_bits_per_sample(pixbuf) != 8 || channels != (alpha ? 4 : 3)) {
+    return false;
+  }
+  const ptrdiff_t stride = gdk_pixbuf_get_rowstride(pixbuf);
+  const uint8_t* bits = gdk_pixbuf_read_pixels(pixbuf);
+  out->pixels.resize(static_cast<size_t>(width) * static_cast<size_t>(height));
+  for (int y = 0; y < height; ++y) {
+    const uint8_t* p = bits + y * stride;
+    uint32_t* dst = &out->pixels[static_cast<size_t>(y) * static_cast<size_t>(width)];
+    for (int x = 0; x < width; ++x, p += channels) {
+      dst[x] = Premultiply(alpha ? p[3] : 255, p[0], p[1], p[2]);
+    }
+  }
+  out->width = width;
+  out->height = height;
+  return true;
+}
+
+ImageDecodeResult Decode(const char* type, const uint8_t* data, size_t size, DecodedImage* out) {
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type(type, nullptr);
+  if (loader == nullptr) return ImageDecodeResult::kUnknownFormat;  // loader not installed
+  Progress progress;
+  g_signal_connect(loader, "size-prepared", G_CALLBACK(OnSizePrepared), &progress);
+  g_signal_connect(loader, "area-prepared", G_CALLBACK(OnAreaPrepared), &progress);
+  g_signal_connect(loader, "area-updated", G_CALLBACK(OnAreaUpdated), &progress);
+  // The loader must be closed even after a failed write (it frees the
+  // decoder's state then); its errors are not needed, only success.
+  const bool written = gdk_pixbuf_loader_write(loader, data, size, nullptr);
+  const bool closed = gdk_pixbuf_loader_close(loader, nullptr);
+  ImageDecodeResult result = ImageDecodeResult::kCorrupt;
+  // The loaders report bad data as errors, but most of them close without
+  // one on data that simply stops (a download cut short), handing out the
+  // rows decoded so far over blank ones. So the image counts only if every
+  // row was reported decoded.
+  GdkPixbuf* pixbuf = written && closed ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+  if (pixbuf != nullptr && (static_cast<size_t>(gdk_pixbuf_get_height(pixbuf)) != progress.rows.size() ||
+                            progress.rowsDone != progress.rows.size())) {
+    pixbuf = nullptr;
+  }
+  if (progress.tooLarge) {
+    result = ImageDecodeResult::kTooLarge;
+  } else if (pixbuf != nullptr) {
+    // Checked again in case a loader never announced the size.
+    if (!SizeAllowed(gdk_pixbuf_get_width(pixbuf), gdk_pixbuf_get_height(pixbuf))) {
+      result = ImageDecodeResult::kTooLarge;
+    } else if (Convert(pixbuf, out)) {
+      result = ImageDecodeResult::kOk;
+    }
+  }
+  g_object_unref(loader);  // also drops the pixbuf, which the loader owns
+  return result;
 }
 
 }  // namespace
 
 ImageDecodeResult DecodeImage(const uint8_t* data, size_t size, DecodedImage* out) {
   *out = DecodedImage();
-  ImageDecodeResult result = ImageDecodeResult::kUnknownFormat;
-  if (data == nullptr) return result;
-  static const uint8_t kPng[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
-  if (size >= 8 && std::memcmp(data, kPng, 8) == 0) {
+  if (data == nullptr) return ImageDecodeResult::kUnknownFormat;
+  const char* type = LoaderFor(data, size);
+  if (type == nullptr) return ImageDecodeResult::kUnknownFormat;
+  ImageDecodeResult result;
+  if (std::strcmp(type, "png") == 0) {
     result = DecodePng(data, size, out);
-  } else if (size >= 3 && data[0] == 0xFF && data[1] == 0xD8 && data[2] == 0xFF) {
+  } else if (std::strcmp(type, "jpeg") == 0) {
     result = DecodeJpeg(data, size, out);
-  } else if (size >= 2 && data[0] == 'B' && data[1] == 'M') {
-    result = DecodeBmp(data, size, out);
+  } else {
+    result = Decode(type, data, size, out);
   }
   if (result != ImageDecodeResult::kOk) *out = DecodedImage();
   return result;

@@ -1,15 +1,17 @@
 // Port contract: decoding image files.
 //
-// Turns the bytes of a PNG, JPEG or BMP file into 32-bit pixels. The format
-// is told by the content (signature), not by a file name. PNG is read with
-// libpng (through cairo's reader), JPEG with libjpeg-turbo, BMP by a small
-// reader of our own for the uncompressed forms (1, 4, 8, 16, 24, 32 bits per
-// pixel, BI_RGB and BI_BITFIELDS, bottom-up or top-down). Every read is
-// bounds-checked: truncated or corrupt data (including a JPEG that the
-// decoder can only finish with warnings) is a failure, never a crash.
-// Images larger than kMaxImageSide on a side or kMaxImagePixels in all are
-// refused. Stateless; may be called from many threads at once; throws only
-// std::bad_alloc.
+// Turns the bytes of a PNG, JPEG, BMP, GIF, TIFF or ICO file into 32-bit
+// pixels: PNG through libpng (by cairo's reader), JPEG through
+// libjpeg-turbo, the others through gdk-pixbuf's loaders. The format is told by the content (signature), not by a file
+// name; other content, even one some installed gdk-pixbuf loader could read,
+// is kUnknownFormat. A GIF animation gives its first frame, an icon file its
+// largest image. Truncated or corrupt data is kCorrupt, never a crash: a
+// file that stops before its last pixel row (or, for JPEG, that the decoder
+// can only finish with warnings) is refused; one cut only in what follows
+// the pixels (an icon's unused mask) may load, its pixels being whole. Images larger than kMaxImageSide on a
+// side or kMaxImagePixels in all are refused as kTooLarge from the header,
+// before their pixels are allocated. Stateless; may be called from many
+// threads at once; throws only std::bad_alloc.
 #ifndef VANTOR_PORT_IMAGE_CODEC_H_
 #define VANTOR_PORT_IMAGE_CODEC_H_
 

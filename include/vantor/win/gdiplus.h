@@ -1,6 +1,6 @@
 // Gdiplus::Image, Gdiplus::Bitmap and Gdiplus::Graphics on cairo: images in
-// memory (32-bit ARGB), loaded from PNG, JPEG or BMP files, drawn scaled into
-// one another and saved as PNG.
+// memory (32-bit ARGB), loaded from PNG, JPEG, BMP, GIF, TIFF or ICO files,
+// drawn scaled into one another and saved as PNG.
 //
 // An Image owns its pixels. A Graphics draws into the image it was made for
 // (the image must outlive it, as in GDI+). Failures are reported through
@@ -91,8 +91,8 @@ class ImageAttributes;
 
 class VANTOR_EXPORT Image {
  public:
-  // Loads a PNG, JPEG or BMP file (the format is told by the content, not the
-  // name). On failure the image is empty and GetLastStatus gives
+  // Loads a PNG, JPEG, BMP, GIF (first frame), TIFF or ICO file (the format
+  // is told by the content, not the name). On failure the image is empty and GetLastStatus gives
   // FileNotFound, UnknownImageFormat, OutOfMemory or GenericError (a
   // truncated or corrupt file). Colour profiles are not applied.
   explicit Image(const wchar_t* filename, BOOL useEmbeddedColorManagement = FALSE);
