@@ -3,6 +3,8 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -51,12 +53,22 @@ void Begin(Job* job) {
   job->bStarted = true;
 }
 
-// Sleeps (a cancellation point) until released; slow polling keeps hundreds
+// Sleeps for about 5 ms after a cancellation point. ThreadSanitizer loses
+// track of a thread cancelled inside one of its intercepted calls (nanosleep
+// and the like), so the cancellation point is pthread_testcancel and the
+// sleep a plain system call that is none.
+void ForcibleNap() {
+  pthread_testcancel();
+  timespec pause{0, 5000000};
+  syscall(SYS_nanosleep, &pause, nullptr);
+}
+
+// Blocks until released; may be ended by force. Slow polling keeps hundreds
 // of these cheap.
 unsigned int BlockUntilReleased(void* p) {
   Job* job = static_cast<Job*>(p);
   Begin(job);
-  while (!job->bRelease) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  while (!job->bRelease) ForcibleNap();
   return 0;
 }
 
