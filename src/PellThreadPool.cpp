@@ -240,11 +240,11 @@ void CPellThreadPool::DoWork(stThreadInfo* pInfo) {
     const port::WaitResult result =
         port::EventWaitAny(pInfo->hWorkEvent, pInfo->hStopEvent, INFINITE, &nWhich);
     if (result != port::WaitResult::kSignalled || nWhich != 0) break;
-    {
-      CAutoLock slots(m_csThreads);
-      pfnThread = pInfo->pfnThread;
-      pParam = pInfo->pParam;
-    }
+    // Written under the slot lock before the work event was signalled and
+    // not changed until this worker is idle again: the signal orders them,
+    // and the hand-off does not wait for the claimer to leave the slot lock.
+    pfnThread = pInfo->pfnThread;
+    pParam = pInfo->pParam;
 
     // No lock and no object with a destructor lives across this call.
     port::ThreadRunForcible(pfnThread, pParam);
