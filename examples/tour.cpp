@@ -70,6 +70,7 @@ void TourTrace() {
 int main() {
   printf("Vantor tour\n");
   TourTrace();
+  TourPool();
   printf("\nTour finished.\n");
   return 0;
 }

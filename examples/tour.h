@@ -10,5 +10,6 @@ void TourHeading(const char* title);
 std::string TourScratchDir();
 
 void TourTrace();
+void TourPool();
 
 #endif  // VANTOR_EXAMPLES_TOUR_H_

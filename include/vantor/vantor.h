@@ -3,6 +3,7 @@
 #define VANTOR_VANTOR_H_
 
 #include "vantor/DebugTrace.h"
+#include "vantor/PellThreadPool.h"
 #include "vantor/Platform.h"
 #include "vantor/Sync.h"
 
