@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -131,7 +132,12 @@ void QuietGap() { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }
 void HandOffLatency() {
   std::vector<double> pool, condvar, spawn;
   CPellThreadPool pellPool;
-  CondVarWorker worker;
+  // One condition-variable thread per pool worker used in a round, each
+  // woken once per round like its pool counterpart: a thread's wake-up cost
+  // grows with how long it (and its CPU) slept, so both kinds must sleep
+  // equally long between hand-offs.
+  std::vector<std::unique_ptr<CondVarWorker>> workers;
+  for (int i = 0; i < kPerRound; ++i) workers.push_back(std::make_unique<CondVarWorker>());
   std::this_thread::sleep_for(std::chrono::milliseconds(50));  // workers past their start-up pause
   std::vector<HandOff> blocks(kPerRound);
   while (static_cast<int>(pool.size()) < kHandOffs) {
@@ -139,7 +145,8 @@ void HandOffLatency() {
       std::lock_guard<std::mutex> hold(g_gateMutex);
       g_gateOpen = false;
     }
-    for (HandOff& h : blocks) {
+    for (int k = 0; k < kPerRound; ++k) {
+      HandOff& h = blocks[k];
       h.bStarted = false;
       QuietGap();
       const Clock::time_point begin = Clock::now();
@@ -150,7 +157,7 @@ void HandOffLatency() {
       WaitFor(h.bStarted);
       pool.push_back(Micros(h.started - begin));
       QuietGap();
-      condvar.push_back(worker.HandOff());
+      condvar.push_back(workers[k]->HandOff());
       QuietGap();
       spawn.push_back(ThreadPerTask());
     }
