@@ -35,7 +35,9 @@
 // Forced ends are pthread_cancel: a task ends at its next cancellation point
 // (sleep, wait, blocking I/O) or, failing that, as soon as its function
 // returns. A task that spins without reaching a cancellation point cannot be
-// ended by force before it returns.
+// ended by force before it returns. A task that calls pthread_exit or lets an
+// exception escape ends its worker the same way; the check thread then clears
+// it (see TestStopThread). Task functions should not do either.
 //
 // Nothing here throws; failures are return values and trace lines.
 #ifndef VANTOR_PELLTHREADPOOL_H_
