@@ -249,11 +249,13 @@ void CPellThreadPool::DoWork(stThreadInfo* pInfo) {
     // No lock and no object with a destructor lives across this call.
     port::ThreadRunForcible(pfnThread, pParam);
 
-    m_TaskNums.Add(-1);
     {
+      // Uncounted under the slot lock, after the id is free and the worker
+      // idle: whoever sees the count drop can reuse both.
       CAutoLock slots(m_csThreads);
       FreeId(pInfo->nUserId);
       pInfo->nState = THREAD_STATE_IDLE;
+      m_TaskNums.Add(-1);
     }
     DeCreaseNums();
     SleepMs(kAfterTaskPauseMs);
@@ -370,11 +372,11 @@ void CPellThreadPool::DoCheck() {
       if (port::ThreadExitCode(pInfo->hThread) == port::kStillActive) continue;
       POOL_TRACE("Working Thread: %5d, Non-Nature Dead,Please Check Reason",
                  static_cast<int>(pInfo->nThreadId));
-      m_TaskNums.Add(-1);
       FreeId(pInfo->nUserId);
       pInfo->nState = THREAD_STATE_STOPPING;
       RetireRecordLocked(i);
       m_ThreadNums.Add(-1);
+      m_TaskNums.Add(-1);
     }
     ReleaseRetired(false);
     if (port::EventWait(m_hCheckWake, kCheckPauseMs) == port::WaitResult::kFailed) {

@@ -306,8 +306,9 @@ TEST_F(PellThreadPool, CheckThreadClearsWorkerThatDiedInItsTask) {
     const std::string text =
         Format("Working Thread: %5d, Non-Nature Dead,Please Check Reason\r\n", job.nTid);
     ASSERT_TRUE(Eventually([&] { return Traced(text) == 1; }));
-    EXPECT_EQ(pool.m_TaskNums.Get(), 0);
-    EXPECT_EQ(pool.GetThreadNums(), 49);
+    // The counters drop just after the trace line.
+    EXPECT_TRUE(Eventually([&] { return pool.m_TaskNums.Get() == 0; }));
+    EXPECT_TRUE(Eventually([&] { return pool.GetThreadNums() == 49; }));
     EXPECT_EQ(job.nRuns, 1);
 
     EXPECT_EQ(pool.BeginThread(ReturnAtOnce, &after, "after"), 0);
