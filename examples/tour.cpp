@@ -78,6 +78,7 @@ int main() {
   TourXmlControl();
   TourNls();
   TourXml();
+  TourPool();
   printf("\nTour finished.\n");
   return 0;
 }

@@ -18,5 +18,6 @@ void TourDrawing();
 void TourXmlControl();
 void TourNls();
 void TourXml();
+void TourPool();
 
 #endif  // VANTOR_EXAMPLES_TOUR_H_

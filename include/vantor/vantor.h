@@ -10,6 +10,7 @@
 #include "vantor/DialogCom.h"
 #include "vantor/GdiCom.h"
 #include "vantor/NlsCom.h"
+#include "vantor/PellThreadPool.h"
 #include "vantor/Platform.h"
 #include "vantor/Sync.h"
 #include "vantor/Win32Com.h"

@@ -168,9 +168,14 @@ void EventSet(HANDLE event) noexcept {
   } else {
     pthread_cond_signal(&ev->cond);
   }
+  // Each waiter is woken after its mutex is released, so that it does not
+  // wake only to block on that mutex. Its record stays valid meanwhile: the
+  // waiter cannot unregister while this event's mutex is held.
   for (WaiterLink* link = ev->waiters; link != nullptr; link = link->next) {
-    Guard wg(&link->waiter->mutex);
-    link->waiter->woken = true;
+    {
+      Guard wg(&link->waiter->mutex);
+      link->waiter->woken = true;
+    }
     pthread_cond_signal(&link->waiter->cond);
   }
 }

@@ -1,0 +1,217 @@
+// The supervised thread pool.
+//
+// CPellThreadPool runs caller-supplied task functions on pre-started worker
+// threads. It starts 50 workers, grows by 50 when the number of outstanding
+// tasks reaches 45, 95, 145, 195 or 245 and shrinks by up to 50 idle workers
+// when it falls back to one of those marks, never holds more than 300
+// (MAXQUEUE) workers, and runs a check thread that clears workers whose
+// thread died in the middle of a task. Every diagnostic goes to the shared
+// debug trace (vantor/DebugTrace.h) at level 0.
+//
+//   struct Job { int nData; int bStop; };          // bytes 4-7: the stop flag
+//   unsigned int Run(void* p) {
+//     Job* job = static_cast<Job*>(p);
+//     while (!__atomic_load_n(&job->bStop, __ATOMIC_ACQUIRE)) { ... }
+//     return 0;
+//   }
+//   CPellThreadPool pool;
+//   Job job{42, 0};
+//   int id = pool.BeginThread(Run, &job, "poller");   // -1 on failure
+//   pool.StopThread(id);                              // sets job.bStop to 1
+//
+// Ownership: the caller owns the pool and every parameter block; a block
+// must stay valid until its task function has returned. The pool owns its
+// workers, their records and events, and the check thread.
+//
+// Threads: BeginThread, GetThreadNums, StopThread and TestStopThread may be
+// called from any threads at once. DestroyPool and the destructor must not
+// run while another thread still calls the pool. Task functions run without
+// any pool lock held and may call BeginThread and StopThread themselves.
+//
+// Task ids are small and reused: a task gets the smallest id that no running
+// task carries, and the id is free again when its function returns (or its
+// worker is found dead). Ids name running tasks only.
+//
+// Forced ends are pthread_cancel: a task ends at its next cancellation point
+// (sleep, wait, blocking I/O) or, failing that, as soon as its function
+// returns. A task that spins without reaching a cancellation point cannot be
+// ended by force before it returns. A task that calls pthread_exit or lets an
+// exception escape ends its worker the same way; the check thread then clears
+// it (see TestStopThread). Task functions should not do either.
+//
+// Nothing here throws; failures are return values and trace lines.
+#ifndef VANTOR_PELLTHREADPOOL_H_
+#define VANTOR_PELLTHREADPOOL_H_
+
+#include <atomic>
+#include <cstdint>
+
+#include "vantor/Sync.h"
+#include "vantor/export.h"
+#include "vantor/win/types.h"
+
+// Number of worker slots, and the limit of outstanding tasks.
+#define MAXQUEUE 300
+
+// A task function: takes the parameter block, its result is ignored.
+using PELL_THREAD_FUNC = unsigned int (*)(void*);
+
+// An int whose every read and change happens under its own re-entrant lock.
+class VANTOR_EXPORT CLockedValue {
+ public:
+  CLockedValue() = default;
+  CLockedValue(const CLockedValue&) = delete;
+  CLockedValue& operator=(const CLockedValue&) = delete;
+
+  int Get() {
+    CAutoLock hold(m_Lock);
+    return m_nValue;
+  }
+  void Set(int value) {
+    CAutoLock hold(m_Lock);
+    m_nValue = value;
+  }
+  // Adds delta and returns the new value.
+  int Add(int delta) {
+    CAutoLock hold(m_Lock);
+    m_nValue += delta;
+    return m_nValue;
+  }
+  // Lets callers hold the lock across several operations.
+  CCriticalSectionEx& Lock() { return m_Lock; }
+
+ private:
+  CCriticalSectionEx m_Lock;
+  int m_nValue = 0;
+};
+
+// Worker states (stThreadInfo::nState).
+enum : int {
+  THREAD_STATE_IDLE = 0,      // waiting for a task; may be claimed
+  THREAD_STATE_WORKING = 1,   // claimed; its task runs or is about to run
+  THREAD_STATE_STOPPING = 2,  // asked to leave its loop
+  THREAD_STATE_ENDED = 3,     // has left its loop
+};
+
+// The record of one worker, owned by the pool. Fields change only under the
+// pool's slot lock; read them only while no task is being handed out.
+struct stThreadInfo {
+  int nUserId = -1;                 // id of the current or last task; -1: never had one
+  unsigned int nThreadId = 0;       // kernel thread id of the worker
+  HANDLE hThread = nullptr;         // the worker thread
+  int nState = THREAD_STATE_IDLE;
+  HANDLE hEndEvent = nullptr;       // signalled when the worker has left its loop
+  PELL_THREAD_FUNC pfnThread = nullptr;  // function of the current or last task
+  void* pParam = nullptr;           // parameter block of the current or last task
+  char szName[128] = {};            // name of the current or last task, at most 127 chars
+  HANDLE hWorkEvent = nullptr;      // signalled to hand the worker a task
+  HANDLE hStopEvent = nullptr;      // signalled to make the worker leave its loop
+  stThreadInfo* pNextEnded = nullptr;  // internal: link in the pool's list of ended workers
+};
+
+class CPellThreadPool;
+
+// Start-up record handed to a new worker thread; the worker discards it.
+struct stThreadParam {
+  CPellThreadPool* pPool;
+  int nIndex;           // the worker's slot
+  stThreadInfo* pInfo;  // the worker's record
+};
+
+class VANTOR_EXPORT CPellThreadPool {
+ public:
+  // Starts 50 workers and the check thread. Failures are traced ("Create
+  // stThreadParam Fail", "Create Work Thread Fail", "Create Check Thread
+  // Fail"); the pool then works with the workers it has.
+  CPellThreadPool();
+
+  // DestroyPool(INFINITE) unless it has already run, then ends every other
+  // worker (setting the stop flag of any task still running on one and
+  // waiting for it to return), the check thread, and releases everything.
+  // No pool thread is left running afterwards, except a worker ended by
+  // force whose task spins without a cancellation point: it is detached and
+  // ends when its task returns, touching nothing of the pool.
+  virtual ~CPellThreadPool();
+
+  CPellThreadPool(const CPellThreadPool&) = delete;
+  CPellThreadPool& operator=(const CPellThreadPool&) = delete;
+
+  // Hands the task to an idle worker (starting one more worker when none is
+  // idle) and returns the task's id. Returns -1, running nothing and
+  // counting nothing, when pfnThread or pParam is null ("BeginThread
+  // Parameter Wrong"), when more than MAXQUEUE tasks are outstanding ("Task
+  // numbers exceed MAXQUEUE:300, BeginThread Fail."), or when all MAXQUEUE
+  // slots hold busy workers. pParam must point to at least 8 bytes; the int
+  // at bytes 4-7 is the task's stop flag. szName (may be null) is copied,
+  // cut to 127 characters.
+  int BeginThread(PELL_THREAD_FUNC pfnThread, void* pParam, const char* szName);
+
+  // The number of live workers.
+  int GetThreadNums();
+
+  // Sets the stop flag (to 1, atomically) of the running task with that id;
+  // an id no running task carries is ignored. Nothing else happens: the task
+  // decides when to return.
+  void StopThread(unsigned int nUserId);
+
+  // Ends the worker thread of the running task with that id by force (see
+  // above); an id no running task carries is ignored. The check thread then
+  // traces "Working Thread: %5d, Non-Nature Dead,Please Check Reason" and
+  // uncounts the task and the worker.
+  void TestStopThread(int nUserId);
+
+  // Stops every worker that was ever given a task: sets the stop flag of the
+  // running tasks, asks the workers to leave, and waits for each up to
+  // dwTimeOut milliseconds (INFINITE: no limit). A worker that overruns is
+  // ended by force and traced "Thread: %d Over TimeOut"; after the first
+  // one, workers that have not ended are forced without waiting. Stops the
+  // check thread. Runs once; later calls return at once. Workers that never
+  // had a task keep accepting tasks until the destructor.
+  void DestroyPool(DWORD dwTimeOut);
+
+  // The fields below are public so that callers can watch the pool; treat
+  // them as read-only.
+  CLockedValue m_ThreadNums;  // live workers
+  CLockedValue m_TaskNums;    // outstanding tasks
+  HANDLE m_hCheckThread = nullptr;
+  unsigned int m_nCheckThreadId = 0;
+  std::atomic<int> m_bStop{0};  // non-zero: the check thread is to end
+  // Lock order: m_csNums (resize), then m_csThreads (slots), then the lock
+  // of one CLockedValue, then the debug trace's lock.
+  CCriticalSectionEx m_csThreads;  // guards m_Threads, every record's state and claim, the ids
+  CCriticalSectionEx m_csNums;     // serialises the growth and shrink steps
+  stThreadInfo* m_Threads[MAXQUEUE] = {};  // null: empty slot
+  std::atomic<int> m_bDestroyed{0};        // non-zero once DestroyPool has completed
+  int m_nNextUserId = 0;  // the id the next claimed task gets (guarded by m_csThreads)
+
+ private:
+  static unsigned int ThreadExecute(void* pParam);
+  static unsigned int CheckThreadState(void* pParam);
+  void DoWork(stThreadInfo* pInfo);
+  unsigned int GetUsefulThread(PELL_THREAD_FUNC pfnThread, void* pParam, const char* szName);
+  unsigned int GetIndexFromUserId(int nUserId);
+  void PushThread(stThreadInfo* pInfo, int nIndex);
+  void PopThread(int nIndex);
+  void InCreaseNums();
+  void DeCreaseNums();
+  void AlartThreadNums();
+  void DoCheck();
+
+  // Starts a worker in slot nIndex (empty, under the slot lock held by the
+  // caller); returns its record or null after tracing the failure.
+  stThreadInfo* StartWorker(int nIndex);
+  // Takes the record out of its slot and queues it for release.
+  // REQUIRES: m_csThreads held.
+  void RetireRecordLocked(int nIndex);
+  // Releases the records queued by RetireRecordLocked (joining their
+  // threads); does nothing once m_bStop is set unless bFinal.
+  void ReleaseRetired(bool bFinal);
+  void TakeId(int nId);
+  void FreeId(int nId);
+
+  HANDLE m_hCheckWake = nullptr;        // wakes the check thread from its pause
+  stThreadInfo* m_pRetired = nullptr;   // records awaiting release (guarded by m_csThreads)
+  uint64_t m_IdsInUse[(MAXQUEUE + 63) / 64] = {};  // ids of running tasks (m_csThreads)
+};
+
+#endif  // VANTOR_PELLTHREADPOOL_H_

@@ -1,0 +1,455 @@
+// CPellThreadPool: worker slots, task hand-out, growth and shrink, the check
+// thread, stopping tasks and shutdown.
+//
+// Record lifetime. A record leaves its slot in one of three ways: its worker
+// leaves its loop, the check thread finds its thread dead, or the destructor
+// takes it. In every case it is first "retired" (moved, under the slot lock,
+// to m_pRetired) and released later, outside the slot lock, by the check
+// thread or the destructor: releasing joins the worker thread, so no record,
+// event or thread outlives the pool, and DestroyPool can keep waiting on an
+// end event while the worker retires its own record (the check thread stops
+// releasing once m_bStop is set).
+//
+// Forced ends. Workers run pool code with cancellation disabled; only the
+// task function runs inside the port's forcible window. Nothing between the
+// window and the thread entry (DoWork, ThreadExecute) holds a lock or an
+// object with a destructor across the task call, so a worker unwound by
+// cancellation, pthread_exit or an exception touches nothing of the pool on
+// its way out.
+#include "vantor/PellThreadPool.h"
+
+#include <string.h>
+
+#include <chrono>
+#include <new>
+#include <thread>
+
+#include "port/event.h"
+#include "port/process.h"
+#include "port/thread.h"
+#include "vantor/DebugTrace.h"
+
+namespace port = vantor::port;
+
+namespace {
+
+constexpr int kInitialWorkers = 50;
+constexpr int kResizeStep = 50;
+constexpr int kResizeMarks[] = {45, 95, 145, 195, 245};
+constexpr int kStartPauseMs = 10;
+constexpr int kAfterTaskPauseMs = 20;
+constexpr DWORD kCheckPauseMs = 20;
+constexpr unsigned int kNoSlot = 0xFFFFFFFFu;
+// Ids of running tasks are below the number of workers, hence below MAXQUEUE.
+constexpr int kIdCapacity = ((MAXQUEUE + 63) / 64) * 64;
+
+const char kSource[] = ".\\src\\PellThreadPool";
+
+#define POOL_TRACE(...)                                                        \
+  do {                                                                         \
+    if (CDebugTrace::CanTrace(0)) {                                            \
+      CDebugTrace::BeginTrace(0, kSource, __LINE__).TraceFormat(__VA_ARGS__);  \
+    }                                                                          \
+  } while (0)
+
+bool IsResizeMark(int tasks) {
+  for (int mark : kResizeMarks) {
+    if (tasks == mark) return true;
+  }
+  return false;
+}
+
+void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+// The task's stop flag: the second 32-bit word of its parameter block.
+void RaiseStopFlag(void* pParam) {
+  if (pParam != nullptr) __atomic_store_n(static_cast<int*>(pParam) + 1, 1, __ATOMIC_SEQ_CST);
+}
+
+// Releases a record that is in no slot: waits for its worker thread to end
+// (see port::ThreadClose), then frees its events and the record.
+void DiscardRecord(stThreadInfo* pInfo) {
+  port::ThreadClose(pInfo->hThread);
+  port::EventDestroy(pInfo->hEndEvent);
+  port::EventDestroy(pInfo->hWorkEvent);
+  port::EventDestroy(pInfo->hStopEvent);
+  delete pInfo;
+}
+
+}  // namespace
+
+CPellThreadPool::CPellThreadPool() {
+  m_hCheckWake = port::EventCreate(false, false);
+  {
+    CAutoLock slots(m_csThreads);
+    for (int i = 0; i < kInitialWorkers; ++i) {
+      if (StartWorker(i) == nullptr) break;
+      m_ThreadNums.Add(1);
+    }
+  }
+  m_hCheckThread = port::ThreadStart(CheckThreadState, this, &m_nCheckThreadId);
+  if (m_hCheckThread == nullptr) POOL_TRACE("Create Check Thread Fail");
+}
+
+CPellThreadPool::~CPellThreadPool() {
+  DestroyPool(INFINITE);
+
+  m_bStop = 1;
+  port::EventSet(m_hCheckWake);
+  port::ThreadClose(m_hCheckThread);
+  m_hCheckThread = nullptr;
+
+  // Workers DestroyPool left alone (never given a task before it ran) are
+  // still waiting, or running a task handed to them afterwards: ask them to
+  // leave, then join every one as its record is released.
+  {
+    CAutoLock slots(m_csThreads);
+    for (stThreadInfo* pInfo : m_Threads) {
+      if (pInfo == nullptr) continue;
+      if (pInfo->nState == THREAD_STATE_WORKING) RaiseStopFlag(pInfo->pParam);
+      pInfo->nState = THREAD_STATE_STOPPING;
+      port::EventSet(pInfo->hStopEvent);
+    }
+  }
+  for (int i = 0; i < MAXQUEUE; ++i) PopThread(i);
+  ReleaseRetired(true);
+  port::EventDestroy(m_hCheckWake);
+}
+
+int CPellThreadPool::BeginThread(PELL_THREAD_FUNC pfnThread, void* pParam, const char* szName) {
+  if (pfnThread == nullptr || pParam == nullptr) {
+    POOL_TRACE("BeginThread Parameter Wrong");
+    return -1;
+  }
+  bool bFull;
+  {
+    CAutoLock count(m_TaskNums.Lock());
+    bFull = m_TaskNums.Get() > MAXQUEUE;
+    if (!bFull) m_TaskNums.Add(1);
+  }
+  if (!bFull) {
+    InCreaseNums();
+    const unsigned int nId = GetUsefulThread(pfnThread, pParam, szName);
+    if (nId != kNoSlot) return static_cast<int>(nId);
+    m_TaskNums.Add(-1);  // every slot holds a busy worker: the task is refused
+  }
+  POOL_TRACE("Task numbers exceed MAXQUEUE:%d, BeginThread Fail.", MAXQUEUE);
+  return -1;
+}
+
+int CPellThreadPool::GetThreadNums() { return m_ThreadNums.Get(); }
+
+void CPellThreadPool::StopThread(unsigned int nUserId) {
+  CAutoLock slots(m_csThreads);
+  const unsigned int nIndex = GetIndexFromUserId(static_cast<int>(nUserId));
+  if (nIndex == kNoSlot) return;
+  RaiseStopFlag(m_Threads[nIndex]->pParam);
+}
+
+void CPellThreadPool::TestStopThread(int nUserId) {
+  CAutoLock slots(m_csThreads);
+  const unsigned int nIndex = GetIndexFromUserId(nUserId);
+  if (nIndex == kNoSlot) return;
+  port::ThreadTerminate(m_Threads[nIndex]->hThread, 0);
+}
+
+void CPellThreadPool::DestroyPool(DWORD dwTimeOut) {
+  if (m_bDestroyed) return;
+  {
+    // Under the slot lock, so that the check thread releases no retired
+    // record from here on (see ReleaseRetired).
+    CAutoLock slots(m_csThreads);
+    m_bStop = 1;
+  }
+
+  for (stThreadInfo*& slot : m_Threads) {
+    CAutoLock slots(m_csThreads);
+    stThreadInfo* pInfo = slot;
+    if (pInfo == nullptr || pInfo->nUserId == -1) continue;
+    if (pInfo->nState == THREAD_STATE_WORKING) RaiseStopFlag(pInfo->pParam);
+    pInfo->nState = THREAD_STATE_STOPPING;
+    port::EventSet(pInfo->hStopEvent);
+  }
+
+  const DWORD dwStart = port::GetTickCount();
+  for (stThreadInfo*& slot : m_Threads) {
+    stThreadInfo* pInfo;
+    {
+      CAutoLock slots(m_csThreads);
+      pInfo = slot;
+      if (pInfo == nullptr || pInfo->nUserId == -1) continue;
+    }
+    // The record stays valid while we wait: a worker that leaves only
+    // retires it, and nothing releases retired records now. A worker
+    // already ended by force is not waited for: if its task spins, it
+    // never signals.
+    if (port::ThreadEndRequested(pInfo->hThread)) continue;
+    int nWhich = -1;
+    const port::WaitResult result = port::EventWaitAny(
+        pInfo->hEndEvent, port::ThreadEndedEvent(pInfo->hThread), dwTimeOut, &nWhich);
+    if (result == port::WaitResult::kTimeout &&
+        static_cast<DWORD>(port::GetTickCount() - dwStart) >= dwTimeOut) {
+      dwTimeOut = 0;
+      port::ThreadTerminate(pInfo->hThread, 0);
+      POOL_TRACE("Thread: %d Over TimeOut", static_cast<int>(pInfo->nThreadId));
+    }
+  }
+  m_bDestroyed = 1;
+}
+
+unsigned int CPellThreadPool::ThreadExecute(void* pParam) {
+  SleepMs(kStartPauseMs);
+  stThreadParam* pStart = static_cast<stThreadParam*>(pParam);
+  CPellThreadPool* pPool = pStart->pPool;
+  const int nIndex = pStart->nIndex;
+  stThreadInfo* const pMine = pStart->pInfo;
+  delete pStart;
+
+  stThreadInfo* pInfo;
+  {
+    CAutoLock slots(pPool->m_csThreads);
+    pInfo = pPool->m_Threads[nIndex];
+  }
+  if (pInfo == nullptr || pInfo != pMine) return 0;
+
+  pPool->DoWork(pInfo);
+
+  CAutoLock slots(pPool->m_csThreads);
+  if (pPool->m_Threads[nIndex] == pInfo) {
+    pInfo->nState = THREAD_STATE_ENDED;
+    port::EventSet(pInfo->hEndEvent);
+    pPool->RetireRecordLocked(nIndex);
+  }
+  return 0;
+}
+
+unsigned int CPellThreadPool::CheckThreadState(void* pParam) {
+  static_cast<CPellThreadPool*>(pParam)->DoCheck();
+  return 0;
+}
+
+void CPellThreadPool::DoWork(stThreadInfo* pInfo) {
+  for (;;) {
+    PELL_THREAD_FUNC pfnThread;
+    void* pParam;
+    {
+      CAutoLock slots(m_csThreads);
+      if (pInfo->nState == THREAD_STATE_STOPPING) break;
+    }
+    int nWhich = -1;
+    const port::WaitResult result =
+        port::EventWaitAny(pInfo->hWorkEvent, pInfo->hStopEvent, INFINITE, &nWhich);
+    if (result != port::WaitResult::kSignalled || nWhich != 0) break;
+    // Written under the slot lock before the work event was signalled and
+    // not changed until this worker is idle again: the signal orders them,
+    // and the hand-off does not wait for the claimer to leave the slot lock.
+    pfnThread = pInfo->pfnThread;
+    pParam = pInfo->pParam;
+
+    // No lock and no object with a destructor lives across this call.
+    port::ThreadRunForcible(pfnThread, pParam);
+
+    {
+      // Uncounted under the slot lock, after the id is free and the worker
+      // idle: whoever sees the count drop can reuse both.
+      CAutoLock slots(m_csThreads);
+      FreeId(pInfo->nUserId);
+      pInfo->nState = THREAD_STATE_IDLE;
+      m_TaskNums.Add(-1);
+    }
+    DeCreaseNums();
+    SleepMs(kAfterTaskPauseMs);
+  }
+  m_ThreadNums.Add(-1);
+}
+
+unsigned int CPellThreadPool::GetUsefulThread(PELL_THREAD_FUNC pfnThread, void* pParam,
+                                              const char* szName) {
+  CAutoLock slots(m_csThreads);
+  stThreadInfo* pInfo = nullptr;
+  for (stThreadInfo* pCandidate : m_Threads) {
+    if (pCandidate != nullptr && pCandidate->nState == THREAD_STATE_IDLE) {
+      pInfo = pCandidate;
+      break;
+    }
+  }
+  if (pInfo == nullptr) {
+    // No idle worker: start one more in the first free slot.
+    for (int i = 0; i < MAXQUEUE; ++i) {
+      if (m_Threads[i] != nullptr) continue;
+      pInfo = StartWorker(i);
+      if (pInfo != nullptr) m_ThreadNums.Add(1);
+      break;
+    }
+    if (pInfo == nullptr) return kNoSlot;
+  }
+  if (m_nNextUserId >= kIdCapacity) return kNoSlot;  // cannot happen: ids <= workers
+
+  const int nId = m_nNextUserId;
+  TakeId(nId);
+  pInfo->nState = THREAD_STATE_WORKING;
+  pInfo->nUserId = nId;
+  pInfo->pfnThread = pfnThread;
+  pInfo->pParam = pParam;
+  if (szName == nullptr) szName = "";
+  strncpy(pInfo->szName, szName, sizeof(pInfo->szName) - 1);
+  pInfo->szName[sizeof(pInfo->szName) - 1] = '\0';
+  port::EventSet(pInfo->hWorkEvent);
+  return static_cast<unsigned int>(nId);
+}
+
+unsigned int CPellThreadPool::GetIndexFromUserId(int nUserId) {
+  CAutoLock slots(m_csThreads);
+  for (int i = 0; i < MAXQUEUE; ++i) {
+    const stThreadInfo* pInfo = m_Threads[i];
+    if (pInfo != nullptr && pInfo->nState == THREAD_STATE_WORKING && pInfo->nUserId == nUserId) {
+      return static_cast<unsigned int>(i);
+    }
+  }
+  return kNoSlot;
+}
+
+void CPellThreadPool::PushThread(stThreadInfo* pInfo, int nIndex) {
+  if (pInfo == nullptr || nIndex < 0 || nIndex >= MAXQUEUE) return;
+  CAutoLock slots(m_csThreads);
+  m_Threads[nIndex] = pInfo;
+}
+
+void CPellThreadPool::PopThread(int nIndex) {
+  if (nIndex < 0 || nIndex >= MAXQUEUE) return;
+  stThreadInfo* pInfo;
+  {
+    CAutoLock slots(m_csThreads);
+    pInfo = m_Threads[nIndex];
+    if (pInfo == nullptr) return;
+    m_Threads[nIndex] = nullptr;
+  }
+  // Outside the slot lock: the worker may need it on its way out.
+  DiscardRecord(pInfo);
+}
+
+void CPellThreadPool::InCreaseNums() {
+  CAutoLock resize(m_csNums);
+  if (!IsResizeMark(m_TaskNums.Get())) return;
+  AlartThreadNums();
+  int nAdded = 0;
+  for (int i = 0; i < MAXQUEUE && nAdded < kResizeStep; ++i) {
+    // The slot lock is taken per slot so that hand-outs go on meanwhile.
+    CAutoLock slots(m_csThreads);
+    if (m_Threads[i] != nullptr) continue;
+    if (StartWorker(i) == nullptr) return;
+    m_ThreadNums.Add(1);
+    ++nAdded;
+  }
+}
+
+void CPellThreadPool::DeCreaseNums() {
+  CAutoLock resize(m_csNums);
+  if (!IsResizeMark(m_TaskNums.Get())) return;
+  CAutoLock slots(m_csThreads);
+  int nStopped = 0;
+  for (int i = 0; i < MAXQUEUE && nStopped < kResizeStep; ++i) {
+    stThreadInfo* pInfo = m_Threads[i];
+    if (pInfo == nullptr || pInfo->nState == THREAD_STATE_WORKING) continue;
+    pInfo->nState = THREAD_STATE_STOPPING;
+    port::EventSet(pInfo->hStopEvent);
+    ++nStopped;
+  }
+}
+
+void CPellThreadPool::AlartThreadNums() {
+  const int nThreads = m_ThreadNums.Get();
+  if (nThreads % kResizeStep != 0 || nThreads < 50 || nThreads > 250) return;
+  POOL_TRACE("Thread Nums is %3d,Alart level %d", nThreads + kResizeStep, nThreads / kResizeStep);
+}
+
+void CPellThreadPool::DoCheck() {
+  while (!m_bStop) {
+    for (int i = 0; i < MAXQUEUE; ++i) {
+      CAutoLock slots(m_csThreads);
+      stThreadInfo* pInfo = m_Threads[i];
+      if (pInfo == nullptr || pInfo->nState != THREAD_STATE_WORKING) continue;
+      if (port::ThreadExitCode(pInfo->hThread) == port::kStillActive) continue;
+      POOL_TRACE("Working Thread: %5d, Non-Nature Dead,Please Check Reason",
+                 static_cast<int>(pInfo->nThreadId));
+      FreeId(pInfo->nUserId);
+      pInfo->nState = THREAD_STATE_STOPPING;
+      RetireRecordLocked(i);
+      m_ThreadNums.Add(-1);
+      m_TaskNums.Add(-1);
+    }
+    ReleaseRetired(false);
+    if (port::EventWait(m_hCheckWake, kCheckPauseMs) == port::WaitResult::kFailed) {
+      SleepMs(static_cast<int>(kCheckPauseMs));
+    }
+  }
+}
+
+stThreadInfo* CPellThreadPool::StartWorker(int nIndex) {
+  stThreadInfo* pInfo = new (std::nothrow) stThreadInfo;
+  stThreadParam* pStart = nullptr;
+  if (pInfo != nullptr) {
+    pInfo->hEndEvent = port::EventCreate(false, false);
+    pInfo->hWorkEvent = port::EventCreate(false, false);
+    pInfo->hStopEvent = port::EventCreate(false, false);
+    if (pInfo->hEndEvent != nullptr && pInfo->hWorkEvent != nullptr &&
+        pInfo->hStopEvent != nullptr) {
+      pStart = new (std::nothrow) stThreadParam{this, nIndex, pInfo};
+    }
+  }
+  if (pStart == nullptr) {
+    POOL_TRACE("Create stThreadParam Fail");
+    if (pInfo != nullptr) DiscardRecord(pInfo);
+    return nullptr;
+  }
+  // The caller holds the slot lock, and the worker reads its slot under it,
+  // so the worker cannot look before the record is in place.
+  pInfo->hThread = port::ThreadStart(ThreadExecute, pStart, &pInfo->nThreadId);
+  if (pInfo->hThread == nullptr) {
+    POOL_TRACE("Create Work Thread Fail");
+    delete pStart;
+    DiscardRecord(pInfo);
+    return nullptr;
+  }
+  PushThread(pInfo, nIndex);
+  return pInfo;
+}
+
+void CPellThreadPool::RetireRecordLocked(int nIndex) {
+  stThreadInfo* pInfo = m_Threads[nIndex];
+  m_Threads[nIndex] = nullptr;
+  pInfo->pNextEnded = m_pRetired;
+  m_pRetired = pInfo;
+}
+
+void CPellThreadPool::ReleaseRetired(bool bFinal) {
+  stThreadInfo* pList;
+  {
+    CAutoLock slots(m_csThreads);
+    if (!bFinal && m_bStop) return;
+    pList = m_pRetired;
+    m_pRetired = nullptr;
+  }
+  while (pList != nullptr) {
+    stThreadInfo* pNext = pList->pNextEnded;
+    DiscardRecord(pList);
+    pList = pNext;
+  }
+}
+
+void CPellThreadPool::TakeId(int nId) {
+  m_IdsInUse[nId / 64] |= uint64_t{1} << (nId % 64);
+  m_nNextUserId = kIdCapacity;
+  for (int w = 0; w < kIdCapacity / 64; ++w) {
+    if (m_IdsInUse[w] != ~uint64_t{0}) {
+      m_nNextUserId = w * 64 + __builtin_ctzll(~m_IdsInUse[w]);
+      break;
+    }
+  }
+}
+
+void CPellThreadPool::FreeId(int nId) {
+  if (nId < 0 || nId >= kIdCapacity) return;
+  m_IdsInUse[nId / 64] &= ~(uint64_t{1} << (nId % 64));
+  if (nId < m_nNextUserId) m_nNextUserId = nId;
+}

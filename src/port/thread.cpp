@@ -1,0 +1,273 @@
+// Threads on pthreads.
+//
+// Each thread has a reference-counted record shared by its handle and by the
+// running thread, so either side may go first. The thread's outermost frame
+// (Trampoline) records the exit status in a guard's destructor, which runs
+// whether the entry returned, threw, called pthread_exit or was cancelled.
+#include "port/thread.h"
+
+#include <cxxabi.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <new>
+
+#include "port/event.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
+
+namespace vantor::port {
+namespace {
+
+struct Thread {
+  ThreadEntry entry = nullptr;
+  void* arg = nullptr;
+  pthread_t pthread{};
+  HANDLE ended = nullptr;               // manual reset; set once the status is recorded
+  std::atomic<int> refs{2};             // the handle and the running thread
+  std::atomic<DWORD> exit_code{kStillActive};
+
+  std::mutex mutex;  // guards the fields below
+  std::condition_variable started_cv;
+  bool started = false;
+  unsigned int tid = 0;
+  bool in_window = false;            // written only by the thread itself
+  bool terminate_requested = false;
+  DWORD terminate_code = 0;
+
+  char* stack_low = nullptr;  // lowest address of the thread's stack (AddressSanitizer builds)
+};
+
+thread_local Thread* t_current = nullptr;
+
+// How long ThreadClose waits for a forced thread before detaching it.
+constexpr DWORD kForcedGraceMs = 100;
+
+void Release(Thread* t) {
+  if (t->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+    EventDestroy(t->ended);
+    delete t;
+  }
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+void NoteStackBounds(Thread* t) {
+  pthread_attr_t attr;
+  if (pthread_getattr_np(pthread_self(), &attr) != 0) return;
+  void* low = nullptr;
+  size_t size = 0;
+  if (pthread_attr_getstack(&attr, &low, &size) == 0) t->stack_low = static_cast<char*>(low);
+  pthread_attr_destroy(&attr);
+}
+
+// glibc unwinds a cancelled thread (and pthread_exit) without telling
+// AddressSanitizer, so the frames it pops keep their red zones. The first
+// landing pad would then trip over them inside the sanitizer's own
+// bookkeeping; clear everything below the current frame first.
+void ForgetUnwoundFrames(const Thread* t) {
+  char* here = static_cast<char*>(__builtin_frame_address(0));
+  if (t->stack_low != nullptr && here > t->stack_low) {
+    __asan_unpoison_memory_region(t->stack_low, static_cast<size_t>(here - t->stack_low));
+  }
+}
+#else
+void NoteStackBounds(Thread*) {}
+void ForgetUnwoundFrames(const Thread*) {}
+#endif
+
+// Keeps cancellation disabled on the calling thread for a scope.
+class NoCancel {
+ public:
+  NoCancel() { pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &old_); }
+  ~NoCancel() { pthread_setcancelstate(old_, nullptr); }
+  NoCancel(const NoCancel&) = delete;
+  NoCancel& operator=(const NoCancel&) = delete;
+
+ private:
+  int old_ = PTHREAD_CANCEL_ENABLE;
+};
+
+// Records the exit status when the outermost frame ends, by return or by
+// unwinding.
+class ExitRecorder {
+ public:
+  explicit ExitRecorder(Thread* t) : t_(t) {}
+  ~ExitRecorder() {
+    DWORD code = code_;
+    if (!finished_) {
+      std::lock_guard<std::mutex> lock(t_->mutex);
+      code = t_->terminate_requested ? t_->terminate_code : 0;
+    }
+    t_->exit_code.store(code, std::memory_order_release);
+    EventSet(t_->ended);
+    t_current = nullptr;
+    Release(t_);
+  }
+  ExitRecorder(const ExitRecorder&) = delete;
+  ExitRecorder& operator=(const ExitRecorder&) = delete;
+
+  void Finish(DWORD code) {
+    code_ = code;
+    finished_ = true;
+  }
+
+ private:
+  Thread* t_;
+  DWORD code_ = 0;
+  bool finished_ = false;
+};
+
+void* Trampoline(void* p) {
+  Thread* t = static_cast<Thread*>(p);
+  // Only the forcible window may be cancelled.
+  pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, nullptr);
+  pthread_setcanceltype(PTHREAD_CANCEL_DEFERRED, nullptr);
+  t_current = t;
+  NoteStackBounds(t);
+  {
+    std::lock_guard<std::mutex> lock(t->mutex);
+    t->tid = static_cast<unsigned int>(gettid());
+    t->started = true;
+    t->started_cv.notify_all();
+  }
+  ExitRecorder recorder(t);
+  try {
+    recorder.Finish(t->entry(t->arg));
+  } catch (...) {
+    // Cancellation and pthread_exit arrive as abi::__forced_unwind, a
+    // foreign exception without a C++ type: let glibc finish the thread.
+    // (Matched here rather than by a typed handler, which would bind a
+    // reference to the typeless object.)
+    if (abi::__cxa_current_exception_type() == nullptr) throw;
+    recorder.Finish(kExitUncaughtException);
+  }
+  return nullptr;
+}
+
+// Leaves the forcible window on return or unwinding.
+class Window {
+ public:
+  explicit Window(Thread* t) : t_(t) {}
+  // Runs with the window still open only when the thread is unwinding.
+  ~Window() {
+    if (open_) {
+      ForgetUnwoundFrames(t_);
+      Leave();
+    }
+  }
+  Window(const Window&) = delete;
+  Window& operator=(const Window&) = delete;
+
+  // Closes the window; true when a forced end has been requested.
+  bool Leave() {
+    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, nullptr);
+    open_ = false;
+    std::lock_guard<std::mutex> lock(t_->mutex);
+    t_->in_window = false;
+    return t_->terminate_requested;
+  }
+
+ private:
+  Thread* t_;
+  bool open_ = true;
+};
+
+[[noreturn]] void EndCallingThread() { pthread_exit(nullptr); }
+
+}  // namespace
+
+HANDLE ThreadStart(ThreadEntry entry, void* arg, unsigned int* thread_id) noexcept {
+  if (thread_id != nullptr) *thread_id = 0;
+  if (entry == nullptr) return nullptr;
+  Thread* t = new (std::nothrow) Thread;
+  if (t == nullptr) return nullptr;
+  t->entry = entry;
+  t->arg = arg;
+  t->ended = EventCreate(true, false);
+  if (t->ended == nullptr || pthread_create(&t->pthread, nullptr, Trampoline, t) != 0) {
+    EventDestroy(t->ended);
+    delete t;
+    return nullptr;
+  }
+  NoCancel no_cancel;
+  std::unique_lock<std::mutex> lock(t->mutex);
+  t->started_cv.wait(lock, [t] { return t->started; });
+  if (thread_id != nullptr) *thread_id = t->tid;
+  return t;
+}
+
+DWORD ThreadExitCode(HANDLE thread) noexcept {
+  Thread* t = static_cast<Thread*>(thread);
+  return t == nullptr ? 0 : t->exit_code.load(std::memory_order_acquire);
+}
+
+bool ThreadEndRequested(HANDLE thread) noexcept {
+  Thread* t = static_cast<Thread*>(thread);
+  if (t == nullptr) return true;
+  std::lock_guard<std::mutex> lock(t->mutex);
+  return t->terminate_requested || t->exit_code.load(std::memory_order_acquire) != kStillActive;
+}
+
+HANDLE ThreadEndedEvent(HANDLE thread) noexcept {
+  Thread* t = static_cast<Thread*>(thread);
+  return t == nullptr ? nullptr : t->ended;
+}
+
+void ThreadTerminate(HANDLE thread, DWORD exit_code) noexcept {
+  Thread* t = static_cast<Thread*>(thread);
+  if (t == nullptr) return;
+  std::lock_guard<std::mutex> lock(t->mutex);
+  if (t->terminate_requested || t->exit_code.load(std::memory_order_acquire) != kStillActive) {
+    return;
+  }
+  t->terminate_requested = true;
+  t->terminate_code = exit_code;
+  if (t->in_window) pthread_cancel(t->pthread);
+}
+
+unsigned int ThreadRunForcible(ThreadEntry fn, void* arg) {
+  Thread* self = t_current;
+  if (self == nullptr) return fn(arg);
+  bool ended;
+  {
+    std::lock_guard<std::mutex> lock(self->mutex);
+    ended = self->terminate_requested;
+    self->in_window = !ended;
+  }
+  if (ended) EndCallingThread();
+  Window window(self);
+  pthread_setcancelstate(PTHREAD_CANCEL_ENABLE, nullptr);
+  const unsigned int result = fn(arg);
+  if (window.Leave()) EndCallingThread();
+  return result;
+}
+
+void ThreadClose(HANDLE thread) noexcept {
+  Thread* t = static_cast<Thread*>(thread);
+  if (t == nullptr) return;
+  NoCancel no_cancel;
+  bool detach = pthread_equal(pthread_self(), t->pthread) != 0;
+  if (!detach) {
+    bool forced;
+    {
+      std::lock_guard<std::mutex> lock(t->mutex);
+      forced = t->terminate_requested && t->in_window;
+    }
+    // A forced thread blocked at a cancellation point is already unwinding;
+    // give it a moment so that it is joined rather than left running.
+    if (forced) detach = EventWait(t->ended, kForcedGraceMs) != WaitResult::kSignalled;
+  }
+  if (detach) {
+    pthread_detach(t->pthread);
+  } else {
+    pthread_join(t->pthread, nullptr);
+  }
+  Release(t);
+}
+
+}  // namespace vantor::port

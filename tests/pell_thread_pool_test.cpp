@@ -1,0 +1,439 @@
+// The thread pool: dispatch, ids, growth and shrink, supervision, stop and
+// shutdown. Every wait is for a condition, with a generous bound.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "vantor/DebugTrace.h"
+#include "vantor/PellThreadPool.h"
+#include "vantor/Platform.h"
+
+namespace {
+
+// A task's parameter block: the stop flag is the second 32-bit word.
+struct Job {
+  int32_t nData = 0;
+  std::atomic<int32_t> bStop{0};
+  std::atomic<int> nRuns{0};
+  std::atomic<bool> bStarted{false};
+  std::atomic<bool> bRelease{false};
+  std::atomic<int> nTid{0};
+  std::atomic<int> nId{-1};  // set by the test after BeginThread
+};
+static_assert(offsetof(Job, bStop) == 4, "the stop flag must be bytes 4-7");
+
+template <typename Pred>
+bool Eventually(Pred pred) {
+  for (int i = 0; i < 2000; ++i) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return pred();
+}
+
+void Nap() { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }
+
+void Begin(Job* job) {
+  job->nTid = static_cast<int>(gettid());
+  job->nRuns.fetch_add(1);
+  job->bStarted = true;
+}
+
+// Sleeps for about 5 ms after a cancellation point. ThreadSanitizer loses
+// track of a thread cancelled inside one of its intercepted calls (nanosleep
+// and the like), so the cancellation point is pthread_testcancel and the
+// sleep a plain system call that is none.
+void ForcibleNap() {
+  pthread_testcancel();
+  timespec pause{0, 5000000};
+  syscall(SYS_nanosleep, &pause, nullptr);
+}
+
+// Blocks until released; may be ended by force. Slow polling keeps hundreds
+// of these cheap.
+unsigned int BlockUntilReleased(void* p) {
+  Job* job = static_cast<Job*>(p);
+  Begin(job);
+  while (!job->bRelease) ForcibleNap();
+  return 0;
+}
+
+unsigned int RunUntilStopFlag(void* p) {
+  Job* job = static_cast<Job*>(p);
+  Begin(job);
+  while (job->bStop == 0) Nap();
+  return 0;
+}
+
+unsigned int ReturnAtOnce(void* p) {
+  Begin(static_cast<Job*>(p));
+  return 0;
+}
+
+unsigned int ExitThread(void* p) {
+  Begin(static_cast<Job*>(p));
+  pthread_exit(nullptr);
+}
+
+unsigned int Throw(void* p) {
+  Begin(static_cast<Job*>(p));
+  throw std::runtime_error("task failed");
+}
+
+int ThreadsInProcess() {
+  int n = 0;
+  DIR* dir = opendir("/proc/self/task");
+  if (dir == nullptr) return -1;
+  while (dirent* entry = readdir(dir)) {
+    if (entry->d_name[0] != '.') ++n;
+  }
+  closedir(dir);
+  return n;
+}
+
+std::string Format(const char* format, int value) {
+  char text[128];
+  snprintf(text, sizeof(text), format, value);
+  return text;
+}
+
+// Captures the debugger output, where the trace sends every line.
+class PoolTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    CDebugTrace::SetTraceLevel(4);
+    CDebugTrace::SetTraceOptions(TRACE_TIME);
+    vantor::SetDebugOutputSink(&PoolTest::Capture, this);
+  }
+  void TearDown() override {
+    vantor::SetDebugOutputSink(nullptr, nullptr);
+    CDebugTrace::SetTraceOptions(TRACE_TIME | TRACE_FILE);
+  }
+
+  static void Capture(const char* text, void* user) {
+    PoolTest* self = static_cast<PoolTest*>(user);
+    std::lock_guard<std::mutex> hold(self->m_mutex);
+    self->m_lines.emplace_back(text);
+  }
+
+  // Number of captured lines that contain text.
+  int Traced(const std::string& text) {
+    std::lock_guard<std::mutex> hold(m_mutex);
+    int n = 0;
+    for (const std::string& line : m_lines) n += line.find(text) != std::string::npos;
+    return n;
+  }
+
+  static stThreadInfo* Slot(CPellThreadPool& pool, int i) {
+    CAutoLock hold(pool.m_csThreads);
+    return pool.m_Threads[i];
+  }
+
+  std::mutex m_mutex;
+  std::vector<std::string> m_lines;
+};
+
+using PellThreadPool = PoolTest;
+
+TEST_F(PellThreadPool, StartsFiftyWorkersAndRunsFirstTaskAsIdZeroOnSlotZero) {
+  CPellThreadPool pool;
+  EXPECT_EQ(pool.GetThreadNums(), 50);
+  Job job;
+  EXPECT_EQ(pool.BeginThread(ReturnAtOnce, &job, "first"), 0);
+  ASSERT_TRUE(Eventually([&] { return pool.m_TaskNums.Get() == 0; }));
+  EXPECT_EQ(job.nRuns, 1);
+  EXPECT_EQ(static_cast<unsigned int>(job.nTid), Slot(pool, 0)->nThreadId);
+  EXPECT_STREQ(Slot(pool, 0)->szName, "first");
+}
+
+TEST_F(PellThreadPool, RefusesNullFunctionOrParameterBlock) {
+  CDebugTrace::SetTraceOptions(TRACE_SOURCE);
+  CPellThreadPool pool;
+  Job job;
+  EXPECT_EQ(pool.BeginThread(nullptr, &job, "x"), -1);
+  EXPECT_EQ(pool.BeginThread(ReturnAtOnce, nullptr, "x"), -1);
+  EXPECT_EQ(pool.m_TaskNums.Get(), 0);
+  EXPECT_EQ(Traced(".\\src\\PellThreadPool("), 2);
+  EXPECT_EQ(Traced(") BeginThread Parameter Wrong\r\n"), 2);
+  EXPECT_EQ(job.nRuns, 0);
+}
+
+TEST_F(PellThreadPool, CopiesTaskNameCutTo127Characters) {
+  CPellThreadPool pool;
+  const std::string longName(200, 'n');
+  Job a, b;
+  ASSERT_EQ(pool.BeginThread(ReturnAtOnce, &a, longName.c_str()), 0);
+  ASSERT_TRUE(Eventually([&] { return pool.m_TaskNums.Get() == 0; }));
+  EXPECT_EQ(std::string(Slot(pool, 0)->szName), longName.substr(0, 127));
+  // Slot 0 is in its after-task pause but idle, so it takes the next task.
+  ASSERT_EQ(pool.BeginThread(ReturnAtOnce, &b, nullptr), 0);
+  EXPECT_STREQ(Slot(pool, 0)->szName, "");
+  ASSERT_TRUE(Eventually([&] { return b.nRuns == 1; }));
+}
+
+// Ids are the smallest that no running task carries, so two running tasks
+// never share one and StopThread reaches the intended task.
+TEST_F(PellThreadPool, GivesEachRunningTaskTheSmallestFreeId) {
+  CPellThreadPool pool;
+  Job a, b, c, d;
+  ASSERT_EQ(pool.BeginThread(BlockUntilReleased, &a, "a"), 0);
+  ASSERT_EQ(pool.BeginThread(RunUntilStopFlag, &b, "b"), 1);
+  a.bRelease = true;
+  ASSERT_TRUE(Eventually([&] { return pool.m_TaskNums.Get() == 1; }));
+  // Id 1 is still b's: the new task takes the freed 0.
+  ASSERT_EQ(pool.BeginThread(RunUntilStopFlag, &c, "c"), 0);
+  ASSERT_TRUE(Eventually([&] { return c.bStarted.load(); }));
+  pool.StopThread(1);
+  ASSERT_TRUE(Eventually([&] { return pool.m_TaskNums.Get() == 1; }));
+  EXPECT_EQ(b.bStop, 1);
+  EXPECT_EQ(c.bStop, 0);
+  pool.StopThread(0);
+  ASSERT_TRUE(Eventually([&] { return pool.m_TaskNums.Get() == 0; }));
+  EXPECT_EQ(pool.BeginThread(ReturnAtOnce, &d, "d"), 0);
+}
+
+TEST_F(PellThreadPool, IgnoresIdsNoRunningTaskCarries) {
+  CPellThreadPool pool;
+  Job a, done;
+  ASSERT_EQ(pool.BeginThread(ReturnAtOnce, &done, "done"), 0);
+  ASSERT_TRUE(Eventually([&] { return pool.m_TaskNums.Get() == 0; }));
+  ASSERT_EQ(pool.BeginThread(RunUntilStopFlag, &a, "a"), 0);
+  ASSERT_TRUE(Eventually([&] { return a.bStarted.load(); }));
+  for (int id : {1, 7, 299, 300, -1}) {
+    pool.StopThread(static_cast<unsigned int>(id));
+    pool.TestStopThread(id);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(60));  // two check passes
+  EXPECT_EQ(a.bStop, 0);
+  EXPECT_EQ(pool.m_TaskNums.Get(), 1);
+  EXPECT_EQ(pool.GetThreadNums(), 50);
+  EXPECT_EQ(Traced("Non-Nature Dead"), 0);
+  pool.StopThread(0);
+  ASSERT_TRUE(Eventually([&] { return pool.m_TaskNums.Get() == 0; }));
+}
+
+// Growing at every mark, the alert levels, the MAXQUEUE limit, and the
+// refusal (not a process exit) of a task no worker can take.
+TEST_F(PellThreadPool, GrowsAtEachMarkUpToMaxQueueThenRefusesTasks) {
+  std::vector<Job> jobs(MAXQUEUE + 1);
+  {
+    CPellThreadPool pool;
+    const int marks[] = {45, 95, 145, 195, 245};
+    int next = 0;
+    for (int i = 0; i < MAXQUEUE; ++i) {
+      ASSERT_EQ(pool.BeginThread(BlockUntilReleased, &jobs[i], "blocker"), i);
+      if (next < 5 && i + 1 == marks[next]) {
+        ++next;
+        EXPECT_EQ(pool.GetThreadNums(), 50 + 50 * next) << "after task " << i + 1;
+        EXPECT_EQ(Traced(Format("Thread Nums is %3d,Alart level ", 50 + 50 * next) +
+                         std::to_string(next) + "\r\n"),
+                  1);
+      }
+    }
+    EXPECT_EQ(pool.GetThreadNums(), MAXQUEUE);
+    EXPECT_EQ(pool.m_TaskNums.Get(), MAXQUEUE);
+
+    EXPECT_EQ(pool.BeginThread(BlockUntilReleased, &jobs[MAXQUEUE], "one too many"), -1);
+    EXPECT_EQ(pool.m_TaskNums.Get(), MAXQUEUE);
+    EXPECT_EQ(Traced("Task numbers exceed MAXQUEUE:300, BeginThread Fail.\r\n"), 1);
+    EXPECT_EQ(pool.GetThreadNums(), MAXQUEUE);
+    for (Job& job : jobs) job.bRelease = true;
+    ASSERT_TRUE(Eventually([&] { return pool.m_TaskNums.Get() == 0; }));
+  }
+  for (int i = 0; i < MAXQUEUE; ++i) EXPECT_EQ(jobs[i].nRuns, 1) << i;
+  EXPECT_EQ(jobs[MAXQUEUE].nRuns, 0);
+}
+
+// After the shrink at 45 only a few idle workers remain; tasks beyond them
+// get new workers instead of being dropped.
+TEST_F(PellThreadPool, ShrinksAtMarkAndStartsWorkersWhenNoneIsIdle) {
+  CPellThreadPool pool;
+  std::vector<Job> jobs(46 + 10);
+  for (int i = 0; i < 46; ++i) ASSERT_NE(pool.BeginThread(BlockUntilReleased, &jobs[i], "t"), -1);
+  ASSERT_EQ(pool.GetThreadNums(), 100);
+  jobs[0].bRelease = true;  // 46 -> 45: 50 workers that are not working leave
+  ASSERT_TRUE(Eventually([&] { return pool.GetThreadNums() == 50; }));
+  ASSERT_EQ(pool.m_TaskNums.Get(), 45);
+
+  for (int i = 46; i < 56; ++i) ASSERT_NE(pool.BeginThread(BlockUntilReleased, &jobs[i], "t"), -1);
+  ASSERT_TRUE(Eventually([&] {
+    for (int i = 46; i < 56; ++i) {
+      if (!jobs[i].bStarted) return false;
+    }
+    return true;
+  }));
+  EXPECT_EQ(pool.GetThreadNums(), 55);
+  EXPECT_EQ(pool.m_TaskNums.Get(), 55);
+  for (Job& job : jobs) job.bRelease = true;
+  ASSERT_TRUE(Eventually([&] { return pool.m_TaskNums.Get() == 0; }));
+}
+
+// TestStopThread, pthread_exit and an escaping exception all end a working
+// worker; the check thread clears it and the pool goes on.
+TEST_F(PellThreadPool, CheckThreadClearsWorkerThatDiedInItsTask) {
+  struct Case {
+    const char* name;
+    PELL_THREAD_FUNC task;
+    bool forced;
+  };
+  const Case cases[] = {
+      {"TestStopThread", BlockUntilReleased, true},
+      {"pthread_exit", ExitThread, false},
+      {"exception", Throw, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CPellThreadPool pool;
+    Job job, after;
+    const int id = pool.BeginThread(c.task, &job, c.name);
+    ASSERT_EQ(id, 0);
+    ASSERT_TRUE(Eventually([&] { return job.bStarted.load(); }));
+    if (c.forced) pool.TestStopThread(id);
+    const std::string text =
+        Format("Working Thread: %5d, Non-Nature Dead,Please Check Reason\r\n", job.nTid);
+    ASSERT_TRUE(Eventually([&] { return Traced(text) == 1; }));
+    // The counters drop just after the trace line.
+    EXPECT_TRUE(Eventually([&] { return pool.m_TaskNums.Get() == 0; }));
+    EXPECT_TRUE(Eventually([&] { return pool.GetThreadNums() == 49; }));
+    EXPECT_EQ(job.nRuns, 1);
+
+    EXPECT_EQ(pool.BeginThread(ReturnAtOnce, &after, "after"), 0);
+    ASSERT_TRUE(Eventually([&] { return after.nRuns == 1; }));
+    job.bRelease = true;
+  }
+}
+
+TEST_F(PellThreadPool, DestroyPoolForcesTaskThatIgnoresItsStopFlag) {
+  const int before = ThreadsInProcess();
+  {
+    CPellThreadPool pool;
+    Job stubborn;
+    ASSERT_EQ(pool.BeginThread(BlockUntilReleased, &stubborn, "stubborn"), 0);
+    ASSERT_TRUE(Eventually([&] { return stubborn.bStarted.load(); }));
+    pool.DestroyPool(1000);
+    EXPECT_EQ(stubborn.bStop, 1);
+    EXPECT_EQ(Traced(Format("Thread: %d Over TimeOut\r\n", stubborn.nTid)), 1);
+    EXPECT_EQ(Traced("Over TimeOut"), 1);
+    pool.DestroyPool(1000);  // does nothing the second time
+    EXPECT_EQ(Traced("Over TimeOut"), 1);
+  }
+  EXPECT_EQ(Traced("Over TimeOut"), 1);  // the destructor did not wait or force again
+  EXPECT_TRUE(Eventually([&] { return ThreadsInProcess() == before; }));
+}
+
+TEST_F(PellThreadPool, DestroyPoolStopsWorkersThatHadTasksAndSparesTheRest) {
+  CPellThreadPool pool;
+  Job polite, later;
+  ASSERT_EQ(pool.BeginThread(RunUntilStopFlag, &polite, "polite"), 0);
+  ASSERT_TRUE(Eventually([&] { return polite.bStarted.load(); }));
+  pool.DestroyPool(INFINITE);
+  EXPECT_EQ(polite.bStop, 1);
+  EXPECT_EQ(polite.nRuns, 1);
+  EXPECT_EQ(Slot(pool, 0), nullptr);  // the worker finished its task, then left
+  EXPECT_TRUE(Eventually([&] { return pool.GetThreadNums() == 49; }));
+  EXPECT_EQ(Traced("Over TimeOut"), 0);
+  // Workers that never had a task still take tasks until the destructor.
+  EXPECT_EQ(pool.BeginThread(ReturnAtOnce, &later, "later"), 0);
+  EXPECT_TRUE(Eventually([&] { return later.nRuns == 1; }));
+}
+
+TEST_F(PellThreadPool, LeavesNoThreadBehind) {
+  const int before = ThreadsInProcess();
+  ASSERT_GT(before, 0);
+  { CPellThreadPool idle; }  // destroyed while its workers may still be starting
+  EXPECT_TRUE(Eventually([&] { return ThreadsInProcess() == before; }));
+  {
+    CPellThreadPool pool;
+    EXPECT_EQ(ThreadsInProcess(), before + 51);
+    Job running;
+    ASSERT_EQ(pool.BeginThread(RunUntilStopFlag, &running, "running"), 0);
+    ASSERT_TRUE(Eventually([&] { return running.bStarted.load(); }));
+  }  // the destructor sets the flag and waits for the task
+  EXPECT_TRUE(Eventually([&] { return ThreadsInProcess() == before; }));
+}
+
+// Four callers at once: every accepted task runs exactly once, the count
+// returns to 0, and no id is carried by two running tasks at the same time.
+TEST_F(PellThreadPool, ConcurrentCallersGetEachTaskRunOnceWithDistinctIds) {
+  constexpr int kCallers = 4;
+  constexpr int kPerCaller = 120;
+  static std::atomic<int> s_active[MAXQUEUE];
+  static std::atomic<int> s_clashes{0};
+  for (auto& a : s_active) a = 0;
+  s_clashes = 0;
+  auto task = [](void* p) -> unsigned int {
+    Job* job = static_cast<Job*>(p);
+    Begin(job);
+    while (job->nId < 0) Nap();  // the caller stores the id once BeginThread returns
+    const int id = job->nId;
+    if (s_active[id].fetch_add(1) != 0) s_clashes.fetch_add(1);
+    Nap();
+    s_active[id].fetch_sub(1);
+    return 0;
+  };
+  std::vector<std::unique_ptr<Job>> jobs(kCallers * kPerCaller);
+  for (auto& job : jobs) job = std::make_unique<Job>();
+  std::atomic<int> accepted{0};
+  {
+    CPellThreadPool pool;
+    std::vector<std::thread> callers;
+    for (int c = 0; c < kCallers; ++c) {
+      callers.emplace_back([&, c] {
+        for (int i = 0; i < kPerCaller; ++i) {
+          Job* job = jobs[c * kPerCaller + i].get();
+          const int id = pool.BeginThread(task, job, "load");
+          if (id >= 0) {
+            ASSERT_LT(id, MAXQUEUE);
+            accepted.fetch_add(1);
+            job->nId = id;
+          } else {
+            job->bRelease = true;  // refused: must never run
+          }
+        }
+      });
+    }
+    for (std::thread& t : callers) t.join();
+    ASSERT_TRUE(Eventually([&] { return pool.m_TaskNums.Get() == 0; }));
+  }
+  int ran = 0;
+  for (auto& job : jobs) {
+    EXPECT_LE(job->nRuns, 1);
+    if (job->nId >= 0) {
+      EXPECT_EQ(job->nRuns, 1);
+    }
+    if (job->bRelease) {
+      EXPECT_EQ(job->nRuns, 0);
+    }
+    ran += job->nRuns;
+  }
+  EXPECT_EQ(ran, accepted.load());
+  EXPECT_GT(accepted.load(), 0);
+  EXPECT_EQ(s_clashes.load(), 0);
+}
+
+TEST_F(PellThreadPool, TracesNothingBelowLevelZero) {
+  CDebugTrace::SetTraceLevel(-1);
+  {
+    CPellThreadPool pool;
+    Job job;
+    EXPECT_EQ(pool.BeginThread(nullptr, &job, "x"), -1);
+  }
+  CDebugTrace::SetTraceLevel(4);
+  EXPECT_EQ(Traced("BeginThread Parameter Wrong"), 0);
+}
+
+}  // namespace

@@ -1,0 +1,153 @@
+// The thread port: exit status however a thread ends, forced ends inside and
+// outside the forcible window, and release of the handle.
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <stdexcept>
+
+#include "port/event.h"
+#include "port/thread.h"
+
+namespace port = vantor::port;
+
+namespace {
+
+std::atomic<int> g_tid{0};
+std::atomic<bool> g_inWindow{false};
+std::atomic<bool> g_release{false};
+std::atomic<int> g_afterWindow{0};
+
+// A cancellation point ThreadSanitizer can follow (see the pool's tests).
+void ForcibleNap() {
+  pthread_testcancel();
+  timespec pause{0, 1000000};
+  syscall(SYS_nanosleep, &pause, nullptr);
+}
+
+unsigned int Return7(void*) {
+  g_tid = static_cast<int>(gettid());
+  return 7;
+}
+unsigned int CallPthreadExit(void*) { pthread_exit(nullptr); }
+unsigned int Throw(void*) { throw std::runtime_error("escapes"); }
+
+unsigned int NapUntilReleased(void*) {
+  g_inWindow = true;
+  while (!g_release) ForcibleNap();
+  return 3;
+}
+
+// Runs NapUntilReleased inside the window and notes whether it came back.
+unsigned int WindowedNap(void*) {
+  port::ThreadRunForcible(NapUntilReleased, nullptr);
+  g_afterWindow.fetch_add(1);
+  return 1;
+}
+
+// Waits outside the window until released, then tries to enter it.
+unsigned int WaitThenEnterWindow(void*) {
+  g_inWindow = true;
+  while (!g_release) ForcibleNap();  // cancellation is disabled here
+  port::ThreadRunForcible(Return7, nullptr);
+  g_afterWindow.fetch_add(1);
+  return 1;
+}
+
+DWORD EndedStatus(HANDLE thread) {
+  EXPECT_EQ(port::EventWait(port::ThreadEndedEvent(thread), 10000), port::WaitResult::kSignalled);
+  return port::ThreadExitCode(thread);
+}
+
+void Reset() {
+  g_inWindow = false;
+  g_release = false;
+  g_afterWindow = 0;
+}
+
+TEST(ThreadPort, RecordsExitStatusHoweverTheThreadEnds) {
+  struct Case {
+    const char* name;
+    port::ThreadEntry entry;
+    DWORD status;
+  };
+  const Case cases[] = {
+      {"return", Return7, 7},
+      {"pthread_exit", CallPthreadExit, 0},
+      {"exception", Throw, port::kExitUncaughtException},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    unsigned int tid = 0;
+    HANDLE thread = port::ThreadStart(c.entry, nullptr, &tid);
+    ASSERT_NE(thread, nullptr);
+    EXPECT_NE(tid, 0u);
+    EXPECT_EQ(EndedStatus(thread), c.status);
+    EXPECT_TRUE(port::ThreadEndRequested(thread));
+    port::ThreadClose(thread);
+  }
+}
+
+TEST(ThreadPort, ReportsTheKernelThreadId) {
+  unsigned int tid = 0;
+  HANDLE thread = port::ThreadStart(Return7, nullptr, &tid);
+  ASSERT_NE(thread, nullptr);
+  EndedStatus(thread);
+  EXPECT_EQ(tid, static_cast<unsigned int>(g_tid.load()));
+  port::ThreadClose(thread);
+}
+
+TEST(ThreadPort, ForcedEndInsideTheWindowUnwindsWithTheGivenStatus) {
+  Reset();
+  HANDLE thread = port::ThreadStart(WindowedNap, nullptr, nullptr);
+  ASSERT_NE(thread, nullptr);
+  while (!g_inWindow) ForcibleNap();
+  EXPECT_EQ(port::ThreadExitCode(thread), port::kStillActive);
+  EXPECT_FALSE(port::ThreadEndRequested(thread));
+  port::ThreadTerminate(thread, 42);
+  EXPECT_TRUE(port::ThreadEndRequested(thread));
+  EXPECT_EQ(EndedStatus(thread), 42u);
+  EXPECT_EQ(g_afterWindow, 0);
+  port::ThreadClose(thread);
+}
+
+TEST(ThreadPort, ForcedEndOutsideTheWindowWaitsForTheNextWindow) {
+  Reset();
+  HANDLE thread = port::ThreadStart(WaitThenEnterWindow, nullptr, nullptr);
+  ASSERT_NE(thread, nullptr);
+  while (!g_inWindow) ForcibleNap();
+  port::ThreadTerminate(thread, 9);
+  // Cancellation is off outside the window: the thread keeps running.
+  for (int i = 0; i < 20; ++i) ForcibleNap();
+  EXPECT_EQ(port::ThreadExitCode(thread), port::kStillActive);
+  g_release = true;
+  EXPECT_EQ(EndedStatus(thread), 9u);  // ended on entering the window
+  EXPECT_EQ(g_afterWindow, 0);
+  port::ThreadClose(thread);
+}
+
+TEST(ThreadPort, TerminateAfterTheEndChangesNothing) {
+  HANDLE thread = port::ThreadStart(Return7, nullptr, nullptr);
+  ASSERT_NE(thread, nullptr);
+  EXPECT_EQ(EndedStatus(thread), 7u);
+  port::ThreadTerminate(thread, 1);
+  EXPECT_EQ(port::ThreadExitCode(thread), 7u);
+  port::ThreadClose(thread);
+}
+
+TEST(ThreadPort, RunForcibleOnAForeignThreadIsAPlainCall) {
+  EXPECT_EQ(port::ThreadRunForcible(Return7, nullptr), 7u);
+}
+
+TEST(ThreadPort, NullHandlesAreHarmless) {
+  EXPECT_EQ(port::ThreadStart(nullptr, nullptr, nullptr), nullptr);
+  EXPECT_EQ(port::ThreadExitCode(nullptr), 0u);
+  EXPECT_EQ(port::ThreadEndedEvent(nullptr), nullptr);
+  port::ThreadTerminate(nullptr, 0);
+  port::ThreadClose(nullptr);
+}
+
+}  // namespace
