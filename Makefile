@@ -14,7 +14,9 @@ CTEST ?= ctest
 
 FUZZ_SECONDS ?= 20
 
-.PHONY: all deps demo test test-asan test-tsan bench install fuzz fuzz-smoke clean
+STRESS_SECONDS ?= 60
+
+.PHONY: all deps demo test test-asan test-tsan bench install fuzz fuzz-smoke stress stress-tsan clean
 
 all: demo
 
@@ -60,6 +62,18 @@ fuzz-smoke: fuzz
 	      $$scratch fuzz/corpus/$$name 2>&1 | tail -n 12; \
 	  test $${PIPESTATUS[0]} -eq 0; \
 	done
+
+# The pool under load for STRESS_SECONDS, in the ASan+UBSan build (leaks are
+# reported at exit); stress-tsan runs it under ThreadSanitizer.
+stress: deps
+	$(CMAKE) -S . -B $(BUILD)/asan -DCMAKE_BUILD_TYPE=Debug -DVANTOR_SANITIZE=address,undefined
+	$(CMAKE) --build $(BUILD)/asan -j$(JOBS) --target pool_stress
+	$(BUILD)/asan/stress/pool_stress $(STRESS_SECONDS)
+
+stress-tsan: deps
+	$(CMAKE) -S . -B $(BUILD)/tsan -DCMAKE_BUILD_TYPE=Debug -DVANTOR_SANITIZE=thread -DVANTOR_TEST_SET=threads -DVANTOR_BUILD_EXAMPLES=OFF
+	$(CMAKE) --build $(BUILD)/tsan -j$(JOBS) --target pool_stress
+	TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" $(BUILD)/tsan/stress/pool_stress $(STRESS_SECONDS)
 
 install: deps $(BUILD)/release/CMakeCache.txt
 	$(CMAKE) --build $(BUILD)/release -j$(JOBS) --target vantor

@@ -233,15 +233,17 @@ void ThreadTerminate(HANDLE thread, DWORD exit_code) noexcept {
 unsigned int ThreadRunForcible(ThreadEntry fn, void* arg) {
   Thread* self = t_current;
   if (self == nullptr) return fn(arg);
-  bool ended;
+  bool requested;
   {
     std::lock_guard<std::mutex> lock(self->mutex);
-    ended = self->terminate_requested;
-    self->in_window = !ended;
+    requested = self->terminate_requested;
+    self->in_window = true;
   }
-  if (ended) EndCallingThread();
   Window window(self);
   pthread_setcancelstate(PTHREAD_CANCEL_ENABLE, nullptr);
+  // A forced end that came before the task started is delivered the way
+  // deferred cancellation delivers it: at the task's first cancellation point.
+  if (requested) pthread_cancel(pthread_self());
   const unsigned int result = fn(arg);
   if (window.Leave()) EndCallingThread();
   return result;

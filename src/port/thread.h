@@ -64,7 +64,10 @@ void ThreadTerminate(HANDLE thread, DWORD exit_code) noexcept;
 
 // Runs fn(arg) on the calling thread inside its forcible window and returns
 // fn's result. When a forced end is requested before or during the call, the
-// thread ends instead (by unwinding) and this does not return. On a thread
+// thread ends at fn's next cancellation point, or when fn returns, and this
+// does not return. fn is always entered: a forced end requested before the
+// call (deferred cancellation) still lets the task start, so a task handed
+// out is never silently skipped. On a thread
 // not started by ThreadStart this is a plain call. Exceptions from fn pass
 // through.
 unsigned int ThreadRunForcible(ThreadEntry fn, void* arg);
