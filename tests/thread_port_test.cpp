@@ -116,6 +116,7 @@ TEST(ThreadPort, ForcedEndInsideTheWindowUnwindsWithTheGivenStatus) {
 
 TEST(ThreadPort, ForcedEndOutsideTheWindowWaitsForTheNextWindow) {
   Reset();
+  g_tid = 0;
   HANDLE thread = port::ThreadStart(WaitThenEnterWindow, nullptr, nullptr);
   ASSERT_NE(thread, nullptr);
   while (!g_inWindow) ForcibleNap();
@@ -124,8 +125,11 @@ TEST(ThreadPort, ForcedEndOutsideTheWindowWaitsForTheNextWindow) {
   for (int i = 0; i < 20; ++i) ForcibleNap();
   EXPECT_EQ(port::ThreadExitCode(thread), port::kStillActive);
   g_release = true;
-  EXPECT_EQ(EndedStatus(thread), 9u);  // ended on entering the window
+  EXPECT_EQ(EndedStatus(thread), 9u);  // ended in the window, not after it
   EXPECT_EQ(g_afterWindow, 0);
+  // The task handed to the window still started: a forced end that comes
+  // before a task starts must not make the task silently vanish.
+  EXPECT_NE(g_tid, 0);
   port::ThreadClose(thread);
 }
 
