@@ -7,29 +7,34 @@
 
 namespace {
 
-// Runs start-up steps that are not the construction of an object above it.
-// Nothing else starts on its own: no thread runs until a caller makes a pool.
+// The library's application object. It adds nothing to start-up itself; it
+// is constructed first, as the Windows library's application object was.
+// Nothing starts on its own: no thread runs until a caller makes a pool.
 class CVantorApp {
  public:
   CVantorApp() = default;
 };
 
-// Constructed before the library's other static objects (init_priority), so
-// that even their constructors may trace.
-CDebugTrace g_SharedTrace __attribute__((init_priority(101)))(TRACE_TIME | TRACE_FILE);
+// Start-up, in this order (init_priority puts these objects before every
+// other static object of the library; within this unit they are constructed
+// in the order of their definitions and destroyed in reverse):
+// 1. the application object;
+[[maybe_unused]] CVantorApp g_App __attribute__((init_priority(101)));
 
-// The path caches, empty until the first call of their function.
+// 2. the three path caches, empty until the first call of their function;
 vantor::detail::PathCache g_AppPathCache __attribute__((init_priority(101)));
 vantor::detail::PathCache g_ProductPathCache __attribute__((init_priority(101)));
 vantor::detail::PathCache g_UserPathCache __attribute__((init_priority(101)));
 
+// 3. the shared trace object with its lock (level 4, options 9, no log file);
+CDebugTrace g_SharedTrace __attribute__((init_priority(101)))(TRACE_TIME | TRACE_FILE);
+
 }  // namespace
 
-// The shared cipher, keyed with the default key by its constructor.
+// 4. the shared cipher, keyed with the default key by its constructor.
 QZEnDecrypt goEnDecrypt __attribute__((init_priority(101)));
 
 namespace {
-[[maybe_unused]] CVantorApp g_App __attribute__((init_priority(101)));
 
 // The cursor position of the window models (a constant-initialised atomic,
 // so it needs no place in the start-up order).

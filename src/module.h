@@ -3,10 +3,10 @@
 // Everything the library owns for the whole process lives in module.cpp and
 // is constructed there, in one translation unit, in a fixed order, when the
 // library is loaded and before any caller can reach it:
-//   1. the shared trace object (level 4, options 9, no log file);
-//   2. the path caches;
-//   3. the shared cipher goEnDecrypt, keyed with the default key;
-//   4. the application object CVantorApp, which runs the remaining start-up;
+//   1. the application object CVantorApp;
+//   2. the three path caches, empty;
+//   3. the shared trace object (level 4, options 9, no log file) and its lock;
+//   4. the shared cipher goEnDecrypt, keyed with the default key;
 //   5. the window models' cursor position and the drawing helpers' font
 //      lookup cache, which depend on nothing above.
 // Objects are destroyed in the reverse order when the library is unloaded.
