@@ -390,8 +390,10 @@ stThreadInfo* CPellThreadPool::StartWorker(int nIndex) {
   stThreadParam* pStart = nullptr;
   if (pInfo != nullptr) {
     pInfo->hEndEvent = port::EventCreate(false, false);
+    // Linked: the worker waits for either one, and a task is handed over
+    // with a single wake-up of the worker.
     pInfo->hWorkEvent = port::EventCreate(false, false);
-    pInfo->hStopEvent = port::EventCreate(false, false);
+    pInfo->hStopEvent = port::EventCreateLinked(pInfo->hWorkEvent, false, false);
     if (pInfo->hEndEvent != nullptr && pInfo->hWorkEvent != nullptr &&
         pInfo->hStopEvent != nullptr) {
       pStart = new (std::nothrow) stThreadParam{this, nIndex, pInfo};
