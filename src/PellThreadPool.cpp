@@ -304,17 +304,20 @@ unsigned int CPellThreadPool::GetUsefulThread(PELL_THREAD_FUNC pfnThread, void* 
   }
   if (m_nNextUserId >= kIdCapacity) return kNoSlot;  // cannot happen: ids <= workers
 
-  const int nId = m_nNextUserId;
-  TakeId(nId);
   pInfo->nState = THREAD_STATE_WORKING;
   MarkSlotLocked(nIndex);
-  pInfo->nUserId = nId;
   pInfo->pfnThread = pfnThread;
   pInfo->pParam = pParam;
+  port::EventSet(pInfo->hWorkEvent);
+  // The worker reads only the function and the parameter block; the rest of
+  // the claim is done after the wake-up, still under the slot lock, so that
+  // whoever looks at the record sees the claim whole.
+  const int nId = m_nNextUserId;
+  TakeId(nId);
+  pInfo->nUserId = nId;
   if (szName == nullptr) szName = "";
   strncpy(pInfo->szName, szName, sizeof(pInfo->szName) - 1);
   pInfo->szName[sizeof(pInfo->szName) - 1] = '\0';
-  port::EventSet(pInfo->hWorkEvent);
   return static_cast<unsigned int>(nId);
 }
 
