@@ -21,7 +21,6 @@
 #include <string.h>
 
 #include <cassert>
-
 #include <chrono>
 #include <new>
 #include <thread>
