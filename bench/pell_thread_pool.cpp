@@ -62,10 +62,15 @@ unsigned int RecordStartThenWait(void* p) {
   return 0;
 }
 
-// One waiting thread woken through a bare mutex and condition variable.
+// One waiting thread woken through a bare mutex and condition variable. It
+// notes the time as soon as the wait returns, still holding the mutex, or,
+// with bAfterUnlock, once it has released the mutex, where a task taken from
+// a condition-variable queue would start. (glibc retakes the mutex after a
+// condition wait in its "contended" state, so that release is a system call.)
 class CondVarWorker {
  public:
-  CondVarWorker() : m_thread([this] { Run(); }) {}
+  explicit CondVarWorker(bool bAfterUnlock)
+      : m_bAfterUnlock(bAfterUnlock), m_thread([this] { Run(); }) {}
   ~CondVarWorker() {
     {
       std::lock_guard<std::mutex> hold(m_mutex);
@@ -100,11 +105,14 @@ class CondVarWorker {
       m_waiting = false;
       if (m_quit) return;
       m_work = false;
+      if (m_bAfterUnlock) lock.unlock();
       m_started = Clock::now();
       m_bStarted.store(true, std::memory_order_release);
+      if (m_bAfterUnlock) lock.lock();
     }
   }
 
+  const bool m_bAfterUnlock;
   std::mutex m_mutex;
   std::condition_variable m_cv;
   bool m_work = false, m_quit = false, m_waiting = false;
@@ -130,17 +138,20 @@ void QuietGap() { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }
 // The three hand-offs side by side: each round does kPerRound of each, so
 // that the load of the machine weighs on all three alike.
 void HandOffLatency() {
-  std::vector<double> pool, condvar, spawn;
+  std::vector<double> pool, condvar, condvarAfter, spawn;
   CPellThreadPool pellPool;
   // One condition-variable thread per pool worker used in a round, each
   // woken once per round like its pool counterpart: a thread's wake-up cost
   // grows with how long it (and its CPU) slept, so both kinds must sleep
   // equally long between hand-offs.
+  // Every other one notes the time after the unlock ((a'), for reference),
+  // so that the rhythm stays that of one condition-variable thread per
+  // pool hand-off.
   std::vector<std::unique_ptr<CondVarWorker>> workers;
-  for (int i = 0; i < kPerRound; ++i) workers.push_back(std::make_unique<CondVarWorker>());
+  for (int i = 0; i < kPerRound; ++i) workers.push_back(std::make_unique<CondVarWorker>(i % 2 == 1));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));  // workers past their start-up pause
   std::vector<HandOff> blocks(kPerRound);
-  while (static_cast<int>(pool.size()) < kHandOffs) {
+  while (static_cast<int>(condvarAfter.size()) < kHandOffs) {
     {
       std::lock_guard<std::mutex> hold(g_gateMutex);
       g_gateOpen = false;
@@ -157,7 +168,7 @@ void HandOffLatency() {
       WaitFor(h.bStarted);
       pool.push_back(Micros(h.started - begin));
       QuietGap();
-      condvar.push_back(workers[k]->HandOff());
+      (k % 2 == 1 ? condvarAfter : condvar).push_back(workers[k]->HandOff());
       QuietGap();
       spawn.push_back(ThreadPerTask());
     }
@@ -169,14 +180,19 @@ void HandOffLatency() {
     while (pellPool.m_TaskNums.Get() != 0) std::this_thread::yield();
     std::this_thread::sleep_for(std::chrono::milliseconds(30));  // past the 20 ms pause
   }
-  const Percentiles p = Summarise(pool), a = Summarise(condvar), b = Summarise(spawn);
-  printf("hand-off latency, call to the task's first instruction (%d hand-offs each):\n",
-         kHandOffs);
+  const Percentiles p = Summarise(pool), a = Summarise(condvar), a2 = Summarise(condvarAfter),
+                    b = Summarise(spawn);
+  printf("hand-off latency, call to the task's first instruction (%zu pool hand-offs, %zu of (a),\n"
+         "%zu of (a'), %zu of (b)):\n",
+         pool.size(), condvar.size(), condvarAfter.size(), spawn.size());
   printf("  %-34s p50 %8.1f us   p99 %8.1f us\n", "CPellThreadPool::BeginThread", p.p50, p.p99);
   printf("  %-34s p50 %8.1f us   p99 %8.1f us\n", "(a) mutex + condition variable", a.p50, a.p99);
+  printf("  %-34s p50 %8.1f us   p99 %8.1f us\n", "(a') the same, after the unlock", a2.p50,
+         a2.p99);
   printf("  %-34s p50 %8.1f us   p99 %8.1f us\n", "(b) std::thread per task", b.p50, b.p99);
   printf("  pool / (a)  p50 %.2fx (target <= 1.5x)   p99 %.2fx\n", p.p50 / a.p50, p.p99 / a.p99);
   printf("  (b) / pool  p50 %.2fx (target >= 2x)     p99 %.2fx\n", b.p50 / p.p50, b.p99 / p.p99);
+  printf("  pool / (a') p50 %.2fx (for reference)     p99 %.2fx\n", p.p50 / a2.p50, p.p99 / a2.p99);
 }
 
 unsigned int ReturnAtOnce(void*) { return 0; }

@@ -20,6 +20,7 @@
 
 #include <string.h>
 
+#include <cassert>
 #include <chrono>
 #include <new>
 #include <thread>
@@ -42,6 +43,7 @@ constexpr DWORD kCheckPauseMs = 20;
 constexpr unsigned int kNoSlot = 0xFFFFFFFFu;
 // Ids of running tasks are below the number of workers, hence below MAXQUEUE.
 constexpr int kIdCapacity = ((MAXQUEUE + 63) / 64) * 64;
+constexpr int kSlotWords = (MAXQUEUE + 63) / 64;
 
 const char kSource[] = ".\\src\\PellThreadPool";
 
@@ -104,10 +106,12 @@ CPellThreadPool::~CPellThreadPool() {
   // leave, then join every one as its record is released.
   {
     CAutoLock slots(m_csThreads);
-    for (stThreadInfo* pInfo : m_Threads) {
+    for (int i = 0; i < MAXQUEUE; ++i) {
+      stThreadInfo* pInfo = m_Threads[i];
       if (pInfo == nullptr) continue;
       if (pInfo->nState == THREAD_STATE_WORKING) RaiseStopFlag(pInfo->pParam);
       pInfo->nState = THREAD_STATE_STOPPING;
+      MarkSlotLocked(i);
       port::EventSet(pInfo->hStopEvent);
     }
   }
@@ -122,13 +126,19 @@ int CPellThreadPool::BeginThread(PELL_THREAD_FUNC pfnThread, void* pParam, const
     return -1;
   }
   bool bFull;
+  int nTasks;
   {
     CAutoLock count(m_TaskNums.Lock());
-    bFull = m_TaskNums.Get() > MAXQUEUE;
-    if (!bFull) m_TaskNums.Add(1);
+    nTasks = m_TaskNums.Get();
+    bFull = nTasks > MAXQUEUE;
+    if (!bFull) nTasks = m_TaskNums.Add(1);
   }
   if (!bFull) {
-    InCreaseNums();
+    // The growth step acts only when it finds the count at a mark; a count
+    // this call did not raise to one is left to the call that did (as if
+    // the step had read the count at once), which keeps the resize lock off
+    // the hand-off path.
+    if (IsResizeMark(nTasks)) InCreaseNums();
     const unsigned int nId = GetUsefulThread(pfnThread, pParam, szName);
     if (nId != kNoSlot) return static_cast<int>(nId);
     m_TaskNums.Add(-1);  // every slot holds a busy worker: the task is refused
@@ -162,12 +172,13 @@ void CPellThreadPool::DestroyPool(DWORD dwTimeOut) {
     m_bStop = 1;
   }
 
-  for (stThreadInfo*& slot : m_Threads) {
+  for (int i = 0; i < MAXQUEUE; ++i) {
     CAutoLock slots(m_csThreads);
-    stThreadInfo* pInfo = slot;
+    stThreadInfo* pInfo = m_Threads[i];
     if (pInfo == nullptr || pInfo->nUserId == -1) continue;
     if (pInfo->nState == THREAD_STATE_WORKING) RaiseStopFlag(pInfo->pParam);
     pInfo->nState = THREAD_STATE_STOPPING;
+    MarkSlotLocked(i);
     port::EventSet(pInfo->hStopEvent);
   }
 
@@ -212,7 +223,7 @@ unsigned int CPellThreadPool::ThreadExecute(void* pParam) {
   }
   if (pInfo == nullptr || pInfo != pMine) return 0;
 
-  pPool->DoWork(pInfo);
+  pPool->DoWork(pInfo, nIndex);
 
   CAutoLock slots(pPool->m_csThreads);
   if (pPool->m_Threads[nIndex] == pInfo) {
@@ -228,7 +239,7 @@ unsigned int CPellThreadPool::CheckThreadState(void* pParam) {
   return 0;
 }
 
-void CPellThreadPool::DoWork(stThreadInfo* pInfo) {
+void CPellThreadPool::DoWork(stThreadInfo* pInfo, int nIndex) {
   for (;;) {
     PELL_THREAD_FUNC pfnThread;
     void* pParam;
@@ -247,7 +258,7 @@ void CPellThreadPool::DoWork(stThreadInfo* pInfo) {
     pParam = pInfo->pParam;
 
     // No lock and no object with a destructor lives across this call.
-    port::ThreadRunForcible(pfnThread, pParam);
+    port::ThreadRunForcible(pInfo->hThread, pfnThread, pParam);
 
     {
       // Uncounted under the slot lock, after the id is free and the worker
@@ -255,6 +266,7 @@ void CPellThreadPool::DoWork(stThreadInfo* pInfo) {
       CAutoLock slots(m_csThreads);
       FreeId(pInfo->nUserId);
       pInfo->nState = THREAD_STATE_IDLE;
+      MarkSlotLocked(nIndex);
       m_TaskNums.Add(-1);
     }
     DeCreaseNums();
@@ -267,34 +279,44 @@ unsigned int CPellThreadPool::GetUsefulThread(PELL_THREAD_FUNC pfnThread, void* 
                                               const char* szName) {
   CAutoLock slots(m_csThreads);
   stThreadInfo* pInfo = nullptr;
-  for (stThreadInfo* pCandidate : m_Threads) {
-    if (pCandidate != nullptr && pCandidate->nState == THREAD_STATE_IDLE) {
-      pInfo = pCandidate;
+  int nIndex = -1;
+  for (int w = 0; w < kSlotWords; ++w) {
+    if (m_IdleSlots[w] != 0) {
+      nIndex = w * 64 + __builtin_ctzll(m_IdleSlots[w]);
+      pInfo = m_Threads[nIndex];
       break;
     }
   }
+  assert(pInfo == nullptr || pInfo->nState == THREAD_STATE_IDLE);
   if (pInfo == nullptr) {
     // No idle worker: start one more in the first free slot.
     for (int i = 0; i < MAXQUEUE; ++i) {
       if (m_Threads[i] != nullptr) continue;
       pInfo = StartWorker(i);
-      if (pInfo != nullptr) m_ThreadNums.Add(1);
+      if (pInfo != nullptr) {
+        m_ThreadNums.Add(1);
+        nIndex = i;
+      }
       break;
     }
     if (pInfo == nullptr) return kNoSlot;
   }
   if (m_nNextUserId >= kIdCapacity) return kNoSlot;  // cannot happen: ids <= workers
 
-  const int nId = m_nNextUserId;
-  TakeId(nId);
   pInfo->nState = THREAD_STATE_WORKING;
-  pInfo->nUserId = nId;
+  MarkSlotLocked(nIndex);
   pInfo->pfnThread = pfnThread;
   pInfo->pParam = pParam;
+  port::EventSet(pInfo->hWorkEvent);
+  // The worker reads only the function and the parameter block; the rest of
+  // the claim is done after the wake-up, still under the slot lock, so that
+  // whoever looks at the record sees the claim whole.
+  const int nId = m_nNextUserId;
+  TakeId(nId);
+  pInfo->nUserId = nId;
   if (szName == nullptr) szName = "";
   strncpy(pInfo->szName, szName, sizeof(pInfo->szName) - 1);
   pInfo->szName[sizeof(pInfo->szName) - 1] = '\0';
-  port::EventSet(pInfo->hWorkEvent);
   return static_cast<unsigned int>(nId);
 }
 
@@ -313,6 +335,7 @@ void CPellThreadPool::PushThread(stThreadInfo* pInfo, int nIndex) {
   if (pInfo == nullptr || nIndex < 0 || nIndex >= MAXQUEUE) return;
   CAutoLock slots(m_csThreads);
   m_Threads[nIndex] = pInfo;
+  MarkSlotLocked(nIndex);
 }
 
 void CPellThreadPool::PopThread(int nIndex) {
@@ -323,6 +346,7 @@ void CPellThreadPool::PopThread(int nIndex) {
     pInfo = m_Threads[nIndex];
     if (pInfo == nullptr) return;
     m_Threads[nIndex] = nullptr;
+    MarkSlotLocked(nIndex);
   }
   // Outside the slot lock: the worker may need it on its way out.
   DiscardRecord(pInfo);
@@ -352,6 +376,7 @@ void CPellThreadPool::DeCreaseNums() {
     stThreadInfo* pInfo = m_Threads[i];
     if (pInfo == nullptr || pInfo->nState == THREAD_STATE_WORKING) continue;
     pInfo->nState = THREAD_STATE_STOPPING;
+    MarkSlotLocked(i);
     port::EventSet(pInfo->hStopEvent);
     ++nStopped;
   }
@@ -390,8 +415,10 @@ stThreadInfo* CPellThreadPool::StartWorker(int nIndex) {
   stThreadParam* pStart = nullptr;
   if (pInfo != nullptr) {
     pInfo->hEndEvent = port::EventCreate(false, false);
+    // Linked: the worker waits for either one, and a task is handed over
+    // with a single wake-up of the worker.
     pInfo->hWorkEvent = port::EventCreate(false, false);
-    pInfo->hStopEvent = port::EventCreate(false, false);
+    pInfo->hStopEvent = port::EventCreateLinked(pInfo->hWorkEvent, false, false);
     if (pInfo->hEndEvent != nullptr && pInfo->hWorkEvent != nullptr &&
         pInfo->hStopEvent != nullptr) {
       pStart = new (std::nothrow) stThreadParam{this, nIndex, pInfo};
@@ -418,6 +445,7 @@ stThreadInfo* CPellThreadPool::StartWorker(int nIndex) {
 void CPellThreadPool::RetireRecordLocked(int nIndex) {
   stThreadInfo* pInfo = m_Threads[nIndex];
   m_Threads[nIndex] = nullptr;
+  MarkSlotLocked(nIndex);
   pInfo->pNextEnded = m_pRetired;
   m_pRetired = pInfo;
 }
@@ -445,6 +473,16 @@ void CPellThreadPool::TakeId(int nId) {
       m_nNextUserId = w * 64 + __builtin_ctzll(~m_IdsInUse[w]);
       break;
     }
+  }
+}
+
+void CPellThreadPool::MarkSlotLocked(int nIndex) {
+  const stThreadInfo* pInfo = m_Threads[nIndex];
+  const uint64_t bit = uint64_t{1} << (nIndex % 64);
+  if (pInfo != nullptr && pInfo->nState == THREAD_STATE_IDLE) {
+    m_IdleSlots[nIndex / 64] |= bit;
+  } else {
+    m_IdleSlots[nIndex / 64] &= ~bit;
   }
 }
 

@@ -160,6 +160,34 @@ TEST_F(PellThreadPool, StartsFiftyWorkersAndRunsFirstTaskAsIdZeroOnSlotZero) {
   EXPECT_STREQ(Slot(pool, 0)->szName, "first");
 }
 
+// A task goes to the idle worker in the lowest slot, as workers are
+// claimed, become idle again, and are cleared after dying.
+TEST_F(PellThreadPool, HandsEachTaskToTheIdleWorkerInTheLowestSlot) {
+  CPellThreadPool pool;
+  auto startOn = [&](Job& job) {
+    job.nId = pool.BeginThread(BlockUntilReleased, &job, "t");
+    EXPECT_NE(job.nId, -1);
+    EXPECT_TRUE(Eventually([&] { return job.bStarted.load(); }));
+    return static_cast<unsigned int>(job.nTid);
+  };
+  std::vector<Job> jobs(5);
+  unsigned int tids[3];
+  for (int i = 0; i < 3; ++i) {
+    tids[i] = startOn(jobs[i]);
+    EXPECT_EQ(tids[i], Slot(pool, i)->nThreadId);
+  }
+  jobs[1].bRelease = true;  // slot 1 becomes idle again
+  ASSERT_TRUE(Eventually([&] { return pool.m_TaskNums.Get() == 2; }));
+  EXPECT_EQ(startOn(jobs[3]), tids[1]);
+
+  pool.TestStopThread(jobs[0].nId);  // slot 0 dies and is cleared
+  ASSERT_TRUE(Eventually([&] { return pool.GetThreadNums() == 49; }));
+  EXPECT_EQ(Slot(pool, 0), nullptr);
+  EXPECT_EQ(startOn(jobs[4]), Slot(pool, 3)->nThreadId);
+  for (Job& job : jobs) job.bRelease = true;
+  ASSERT_TRUE(Eventually([&] { return pool.m_TaskNums.Get() == 0; }));
+}
+
 TEST_F(PellThreadPool, RefusesNullFunctionOrParameterBlock) {
   CDebugTrace::SetTraceOptions(TRACE_SOURCE);
   CPellThreadPool pool;

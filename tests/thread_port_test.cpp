@@ -20,6 +20,10 @@ std::atomic<int> g_tid{0};
 std::atomic<bool> g_inWindow{false};
 std::atomic<bool> g_release{false};
 std::atomic<int> g_afterWindow{0};
+// How WindowedNap enters its window: 0 without a handle, otherwise with the
+// handle in g_windowHandle (once the test has put one there).
+std::atomic<int> g_handleMode{0};
+std::atomic<HANDLE> g_windowHandle{nullptr};
 
 // A cancellation point ThreadSanitizer can follow (see the pool's tests).
 void ForcibleNap() {
@@ -43,7 +47,13 @@ unsigned int NapUntilReleased(void*) {
 
 // Runs NapUntilReleased inside the window and notes whether it came back.
 unsigned int WindowedNap(void*) {
-  port::ThreadRunForcible(NapUntilReleased, nullptr);
+  if (g_handleMode == 0) {
+    port::ThreadRunForcible(NapUntilReleased, nullptr);
+  } else {
+    HANDLE handle;
+    while ((handle = g_windowHandle.load()) == nullptr) ForcibleNap();  // outside the window
+    port::ThreadRunForcible(handle, NapUntilReleased, nullptr);
+  }
   g_afterWindow.fetch_add(1);
   return 1;
 }
@@ -66,6 +76,8 @@ void Reset() {
   g_inWindow = false;
   g_release = false;
   g_afterWindow = 0;
+  g_handleMode = 0;
+  g_windowHandle = nullptr;
 }
 
 TEST(ThreadPort, RecordsExitStatusHoweverTheThreadEnds) {
@@ -100,18 +112,28 @@ TEST(ThreadPort, ReportsTheKernelThreadId) {
   port::ThreadClose(thread);
 }
 
+// The window is entered without a handle, with the thread's own handle, and
+// with another thread's handle (which must be ignored).
 TEST(ThreadPort, ForcedEndInsideTheWindowUnwindsWithTheGivenStatus) {
-  Reset();
-  HANDLE thread = port::ThreadStart(WindowedNap, nullptr, nullptr);
-  ASSERT_NE(thread, nullptr);
-  while (!g_inWindow) ForcibleNap();
-  EXPECT_EQ(port::ThreadExitCode(thread), port::kStillActive);
-  EXPECT_FALSE(port::ThreadEndRequested(thread));
-  port::ThreadTerminate(thread, 42);
-  EXPECT_TRUE(port::ThreadEndRequested(thread));
-  EXPECT_EQ(EndedStatus(thread), 42u);
-  EXPECT_EQ(g_afterWindow, 0);
-  port::ThreadClose(thread);
+  HANDLE other = port::ThreadStart(Return7, nullptr, nullptr);
+  ASSERT_NE(other, nullptr);
+  for (int mode = 0; mode < 3; ++mode) {
+    SCOPED_TRACE(mode);
+    Reset();
+    g_handleMode = mode;
+    HANDLE thread = port::ThreadStart(WindowedNap, nullptr, nullptr);
+    ASSERT_NE(thread, nullptr);
+    if (mode != 0) g_windowHandle = mode == 1 ? thread : other;
+    while (!g_inWindow) ForcibleNap();
+    EXPECT_EQ(port::ThreadExitCode(thread), port::kStillActive);
+    EXPECT_FALSE(port::ThreadEndRequested(thread));
+    port::ThreadTerminate(thread, 42);
+    EXPECT_TRUE(port::ThreadEndRequested(thread));
+    EXPECT_EQ(EndedStatus(thread), 42u);
+    EXPECT_EQ(g_afterWindow, 0);
+    port::ThreadClose(thread);
+  }
+  port::ThreadClose(other);
 }
 
 TEST(ThreadPort, ForcedEndOutsideTheWindowWaitsForTheNextWindow) {
@@ -144,6 +166,10 @@ TEST(ThreadPort, TerminateAfterTheEndChangesNothing) {
 
 TEST(ThreadPort, RunForcibleOnAForeignThreadIsAPlainCall) {
   EXPECT_EQ(port::ThreadRunForcible(Return7, nullptr), 7u);
+  HANDLE other = port::ThreadStart(Return7, nullptr, nullptr);
+  ASSERT_NE(other, nullptr);
+  EXPECT_EQ(port::ThreadRunForcible(other, Return7, nullptr), 7u);
+  port::ThreadClose(other);
 }
 
 TEST(ThreadPort, NullHandlesAreHarmless) {

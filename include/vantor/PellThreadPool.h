@@ -187,7 +187,7 @@ class VANTOR_EXPORT CPellThreadPool {
  private:
   static unsigned int ThreadExecute(void* pParam);
   static unsigned int CheckThreadState(void* pParam);
-  void DoWork(stThreadInfo* pInfo);
+  void DoWork(stThreadInfo* pInfo, int nIndex);
   unsigned int GetUsefulThread(PELL_THREAD_FUNC pfnThread, void* pParam, const char* szName);
   unsigned int GetIndexFromUserId(int nUserId);
   void PushThread(stThreadInfo* pInfo, int nIndex);
@@ -208,10 +208,17 @@ class VANTOR_EXPORT CPellThreadPool {
   void ReleaseRetired(bool bFinal);
   void TakeId(int nId);
   void FreeId(int nId);
+  // Brings slot nIndex's bit in m_IdleSlots in line with the slot: set when
+  // it holds an idle worker. Called after every change of a slot or of the
+  // state of the record in it. REQUIRES: m_csThreads held.
+  void MarkSlotLocked(int nIndex);
 
   HANDLE m_hCheckWake = nullptr;        // wakes the check thread from its pause
   stThreadInfo* m_pRetired = nullptr;   // records awaiting release (guarded by m_csThreads)
   uint64_t m_IdsInUse[(MAXQUEUE + 63) / 64] = {};  // ids of running tasks (m_csThreads)
+  // Slots holding an idle worker (m_csThreads), so that a hand-off finds the
+  // first one without reading every busy worker's record.
+  uint64_t m_IdleSlots[(MAXQUEUE + 63) / 64] = {};
 };
 
 #endif  // VANTOR_PELLTHREADPOOL_H_

@@ -6,7 +6,9 @@
 //
 // Thread safety: Set, Reset, Wait and WaitAny may be called concurrently on
 // the same events from any thread. Destroy must not race with any other call
-// on that event.
+// on that event. A thread whose wait on a plain event has returned may
+// destroy it at once, even while the Set that woke it is still returning;
+// for linked events the Set must have returned first.
 #ifndef VANTOR_PORT_EVENT_H_
 #define VANTOR_PORT_EVENT_H_
 
@@ -18,7 +20,17 @@ enum class WaitResult { kSignalled, kTimeout, kFailed };
 
 // Creates an event; returns null when it cannot be allocated.
 HANDLE EventCreate(bool manual_reset, bool initially_signalled) noexcept;
-// Destroys an event made by EventCreate. Null is ignored.
+// Creates an event linked to partner (an event from EventCreate or
+// EventCreateLinked): linked events share one lock and one wait queue, so a
+// wait for either of two linked events (EventWaitAny) is as cheap as a wait
+// for one, and Set wakes the waiter after releasing that lock. In exchange,
+// Set on a linked event wakes every thread waiting on any event linked to it
+// (those waiting for another event go back to sleep), so link only events
+// that the same few threads wait for. Returns null when partner is null or
+// the event cannot be allocated. The events stay independent otherwise and
+// may be destroyed in any order.
+HANDLE EventCreateLinked(HANDLE partner, bool manual_reset, bool initially_signalled) noexcept;
+// Destroys an event made by EventCreate or EventCreateLinked. Null is ignored.
 void EventDestroy(HANDLE event) noexcept;
 // Signals the event: wakes every waiter of a manual-reset event, or one
 // waiter of an auto-reset event (which then becomes non-signalled again).

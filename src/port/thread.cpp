@@ -28,6 +28,7 @@ struct Thread {
   ThreadEntry entry = nullptr;
   void* arg = nullptr;
   pthread_t pthread{};
+  pthread_t self{};                     // written by the thread itself before its entry runs
   HANDLE ended = nullptr;               // manual reset; set once the status is recorded
   std::atomic<int> refs{2};             // the handle and the running thread
   std::atomic<DWORD> exit_code{kStillActive};
@@ -128,6 +129,7 @@ void* Trampoline(void* p) {
   pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, nullptr);
   pthread_setcanceltype(PTHREAD_CANCEL_DEFERRED, nullptr);
   t_current = t;
+  t->self = pthread_self();
   NoteStackBounds(t);
   {
     std::lock_guard<std::mutex> lock(t->mutex);
@@ -231,7 +233,12 @@ void ThreadTerminate(HANDLE thread, DWORD exit_code) noexcept {
 }
 
 unsigned int ThreadRunForcible(ThreadEntry fn, void* arg) {
-  Thread* self = t_current;
+  return ThreadRunForcible(nullptr, fn, arg);
+}
+
+unsigned int ThreadRunForcible(HANDLE handle, ThreadEntry fn, void* arg) {
+  Thread* self = static_cast<Thread*>(handle);
+  if (self == nullptr || pthread_equal(self->self, pthread_self()) == 0) self = t_current;
   if (self == nullptr) return fn(arg);
   bool requested;
   {

@@ -71,6 +71,12 @@ void ThreadTerminate(HANDLE thread, DWORD exit_code) noexcept;
 // not started by ThreadStart this is a plain call. Exceptions from fn pass
 // through.
 unsigned int ThreadRunForcible(ThreadEntry fn, void* arg);
+// The same for a caller that has its own handle at hand (self, from
+// ThreadStart): it saves looking the calling thread up in thread-local
+// storage, which in a shared library is a call into the dynamic loader. A
+// null handle, or one of another thread, is ignored: the calling thread is
+// then looked up as above.
+unsigned int ThreadRunForcible(HANDLE self, ThreadEntry fn, void* arg);
 
 // Releases the handle. Waits for the thread to end (joins it), except when
 // the thread was ended by force while inside its window and is still running
