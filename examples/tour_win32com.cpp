@@ -13,31 +13,6 @@
 
 namespace {
 
-std::string Narrow(const std::wstring& text) {
-  std::string out;
-  for (const wchar_t wc : text) {
-    const auto c = static_cast<unsigned long>(wc);
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (c >> 18));
-      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-  return out;
-}
-
-std::wstring Wide(const std::string& ascii) { return std::wstring(ascii.begin(), ascii.end()); }
-
 bool IsDirectory(const std::string& path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -62,11 +37,11 @@ void TourWin32Com() {
   unsetenv("XDG_CONFIG_HOME");
   printf("HOME=%s, user-dirs.dirs names $HOME/Dokumente\n", home.c_str());
 
-  printf("GetAppPath()      = %s\n", Narrow(GetAppPath()).c_str());
-  printf("GetTempPathW()    = %s\n", Narrow(GetTempPathW()).c_str());
-  printf("GetUserPath(7)    = %s\n", Narrow(GetUserPath(7)).c_str());
-  printf("GetUserPath(8)    = %s (cached: still user 7)\n", Narrow(GetUserPath(8)).c_str());
-  printf("user folder exists: %s\n", IsDirectory(Narrow(GetUserPath(7))) ? "yes" : "no");
+  printf("GetAppPath()      = %s\n", Utf8(GetAppPath()).c_str());
+  printf("GetTempPathW()    = %s\n", Utf8(GetTempPathW()).c_str());
+  printf("GetUserPath(7)    = %s\n", Utf8(GetUserPath(7)).c_str());
+  printf("GetUserPath(8)    = %s (cached: still user 7)\n", Utf8(GetUserPath(8)).c_str());
+  printf("user folder exists: %s\n", IsDirectory(Utf8(GetUserPath(7))) ? "yes" : "no");
   if (old_home != nullptr) {
     setenv("HOME", saved_home.c_str(), 1);
   } else {
@@ -84,10 +59,10 @@ void TourWin32Com() {
 
   const std::wstring plugin = Wide(std::string(VANTOR_EXAMPLES_DIR) + "/data/sample_plugin.dll");
   printf("GetFileVersion(sample_plugin.dll)      = \"%s\" (its file version is 2.5.1.17)\n",
-         Narrow(GetFileVersion(plugin.c_str())).c_str());
+         Utf8(GetFileVersion(plugin.c_str())).c_str());
   printf("GetFileVersion(sample_plugin.dll, ',') = \"%s\"\n",
-         Narrow(WIN32_COM::GetFileVersion(plugin.c_str(), L',').str()).c_str());
-  printf("GetFileVersion(/bin/sh)                = \"%s\" (not a PE file)\n", Narrow(GetFileVersion(L"/bin/sh")).c_str());
+         Utf8(WIN32_COM::GetFileVersion(plugin.c_str(), L',').str()).c_str());
+  printf("GetFileVersion(/bin/sh)                = \"%s\" (not a PE file)\n", Utf8(GetFileVersion(L"/bin/sh")).c_str());
 
   printf("GetDays(2024, 2) = %d, GetDays(1900, 2) = %d, GetDays(2023, 13) = %d\n", WIN32_COM::GetDays(2024, 2),
          WIN32_COM::GetDays(1900, 2), WIN32_COM::GetDays(2023, 13));
@@ -110,7 +85,7 @@ void TourWin32Com() {
   const std::string saved_browser = old_browser != nullptr ? old_browser : "";
   setenv("BROWSER", (fake + " %s").c_str(), 1);
   const wchar_t url[] = L"https://example.com/search?q=a b;$(echo hi)`id`";
-  printf("OpenUrl(\"%s\") = %d\n", Narrow(url).c_str(), WIN32_COM::OpenUrl(url));
+  printf("OpenUrl(\"%s\") = %d\n", Utf8(url).c_str(), WIN32_COM::OpenUrl(url));
   for (int i = 0; i < 500 && access(log.c_str(), F_OK) != 0; ++i) usleep(10000);
   std::ifstream in(log);
   const std::string got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

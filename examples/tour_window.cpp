@@ -12,32 +12,6 @@
 
 namespace {
 
-std::wstring Wide(const std::string& s) { return std::wstring(s.begin(), s.end()); }
-
-// UTF-8 for printing wide text whatever the C locale.
-std::string U8(const std::wstring& w) {
-  std::string out;
-  for (wchar_t wc : w) {
-    const auto c = static_cast<uint32_t>(wc);
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (c >> 18));
-      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-  return out;
-}
-
 // A 24 x 24 button skin: a dark rim, a light bevel and a blue body, so that
 // nine-slicing shows kept corners and stretched edges.
 Gdiplus::Bitmap* MakeSkin() {
@@ -67,7 +41,7 @@ void TourDialogs() {
   printf("combo: selected by text, index %d data %d\n", city.GetCurSel(), WIN32_COM::GetComboSelInt(city));
   WIN32_COM::SetComboSel(city, 999);
   printf("combo: no item has data 999, selection %d, text \"%s\"\n", city.GetCurSel(),
-         U8(WIN32_COM::GetComboSelStr(city)).c_str());
+         Utf8(WIN32_COM::GetComboSelStr(city)).c_str());
 
   CWnd view;
   view.SetWindowRect(RECT{0, 0, 400, 300});
@@ -91,7 +65,7 @@ void TourDialogs() {
   CString now;
   name.GetWindowText(now);
   printf("edit limit 4 bytes (GBK): typing a third Chinese character is undone -> \"%s\"\n",
-         U8(now.str()).c_str());
+         Utf8(now.str()).c_str());
 
   CTreeCtrl tree;
   tree.SetWindowRect(RECT{500, 100, 700, 400});
@@ -101,7 +75,7 @@ void TourDialogs() {
   tree.Expand(root, TVE_EXPAND);
   SetCursorPos(520, 120);  // second row
   HTREEITEM hit = WIN32_COM::GetClickItem(tree);
-  printf("tree: click at (520,120) hits \"%s\"\n", U8(tree.GetItemText(hit).str()).c_str());
+  printf("tree: click at (520,120) hits \"%s\"\n", Utf8(tree.GetItemText(hit).str()).c_str());
   WIN32_COM::DelTree(tree, root);
   printf("tree: after DelTree the root has children: %d, items left %u\n", tree.ItemHasChildren(root),
          tree.GetCount());
@@ -144,7 +118,7 @@ void TourDrawing() {
     RECT title = panel;
     GDI_COM::DrawTextW(hdc, L"水平文字 Horizontal", &font, &title, RGB(255, 255, 255), 0);
     printf("horizontal text: the caller's font became height %d, face \"%s\"\n", font.lfHeight,
-           U8(font.lfFaceName).c_str());
+           Utf8(font.lfFaceName).c_str());
     GDI_COM::DrawTextW(hdc, L"竖排文字 Vertical", &font, &side, RGB(200, 40, 40), 1);
     RECT inside{19, 135, 293, 201};
     GDI_COM::DrawTextW(hdc, L"边框内部未绘制 inside untouched", &font, &inside, RGB(60, 60, 60), 0);
