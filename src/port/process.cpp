@@ -1,6 +1,8 @@
 // Process services on Linux: clock_gettime, /proc, stdio and signals.
 #include "port/process.h"
 
+#include <errno.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -80,18 +82,23 @@ size_t GetExecutablePath(char* buf, size_t size) noexcept {
 }
 
 bool IsDebuggerAttached() noexcept {
-  FILE* f = fopen("/proc/self/status", "re");
-  if (f == nullptr) return false;
-  char line[256];
-  long tracer = 0;
-  while (fgets(line, sizeof(line), f) != nullptr) {
-    if (strncmp(line, "TracerPid:", 10) == 0) {
-      tracer = strtol(line + 10, nullptr, 10);
-      break;
-    }
+  // Read with plain system calls into a stack buffer: the default debugger
+  // output asks this for every trace line, which must not allocate.
+  const int fd = open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char status[4096];
+  size_t used = 0;
+  for (;;) {
+    const ssize_t n = read(fd, status + used, sizeof(status) - 1 - used);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    used += static_cast<size_t>(n);
+    if (used == sizeof(status) - 1) break;
   }
-  fclose(f);
-  return tracer != 0;
+  close(fd);
+  status[used] = '\0';
+  const char* field = strstr(status, "\nTracerPid:");
+  return field != nullptr && strtol(field + 11, nullptr, 10) != 0;
 }
 
 void OutputDebugString(const char* text) noexcept {
