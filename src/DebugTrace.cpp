@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "module.h"
+#include "port/cancel.h"
 #include "port/process.h"
 
 namespace {
@@ -53,9 +54,10 @@ void CDebugTrace::AppendText(const char* text) { Append("%s", text); }
 
 CDebugTrace& CDebugTrace::BeginTrace(int level, const char* file, int line) {
   CDebugTrace& t = Shared();
+  const int cancel_state = vantor::port::DisableCancellation();
   t.m_Lock.Enter();
   t.m_Owner.store(std::this_thread::get_id(), std::memory_order_relaxed);
-  ++t.m_nDepth;
+  if (t.m_nDepth++ == 0) t.m_nCancelState = cancel_state;
   t.m_nLength = 0;
   t.m_szBuffer[0] = '\0';
   const unsigned int options = t.m_nOptions;
@@ -95,8 +97,14 @@ void CDebugTrace::EndTrace(CDebugTrace& trace) {
   // without BeginTrace (on an object of the caller's) leaves it alone.
   if (trace.m_nDepth > 0 &&
       trace.m_Owner.load(std::memory_order_relaxed) == std::this_thread::get_id()) {
-    if (--trace.m_nDepth == 0) trace.m_Owner.store(std::thread::id(), std::memory_order_relaxed);
-    trace.m_Lock.Leave();
+    if (--trace.m_nDepth == 0) {
+      trace.m_Owner.store(std::thread::id(), std::memory_order_relaxed);
+      const int cancel_state = trace.m_nCancelState;
+      trace.m_Lock.Leave();
+      vantor::port::RestoreCancellation(cancel_state);
+    } else {
+      trace.m_Lock.Leave();
+    }
   }
 }
 

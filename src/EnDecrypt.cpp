@@ -107,13 +107,12 @@ QZEnDecrypt::QZEnDecrypt() { InitPassword(kDefaultKey, kDefaultKeyLen); }
 QZEnDecrypt::QZEnDecrypt(const char* key, int keyLen) { InitPassword(key, keyLen); }
 
 void QZEnDecrypt::InitPassword(const char* key, int keyLen) {
-  // An empty key reads as one zero byte: what the first read of an empty
-  // C string gives, without reading outside the caller's buffer.
+  // With a length of 0 or less every read takes key[0], as stored
+  // ciphertexts were made; a null key reads as one zero byte (what the first
+  // read of an empty C string gives) instead of crashing.
   static const char kZero = 0;
-  if (key == nullptr || keyLen <= 0) {
-    key = &kZero;
-    keyLen = 1;
-  }
+  if (key == nullptr) key = &kZero;
+  if (key == &kZero || keyLen <= 0) keyLen = 1;
 
   std::memcpy(m_S, vantor::detail::kBlowfishInitS, sizeof(m_S));
 

@@ -41,6 +41,9 @@ constexpr int kStartPauseMs = 10;
 constexpr int kAfterTaskPauseMs = 20;
 constexpr DWORD kCheckPauseMs = 20;
 constexpr unsigned int kNoSlot = 0xFFFFFFFFu;
+// GetUsefulThread: no worker was idle and the extra one could not be started
+// (already traced "Create Work Thread Fail").
+constexpr unsigned int kStartFailed = 0xFFFFFFFEu;
 // Ids of running tasks are below the number of workers, hence below MAXQUEUE.
 constexpr int kIdCapacity = ((MAXQUEUE + 63) / 64) * 64;
 constexpr int kSlotWords = (MAXQUEUE + 63) / 64;
@@ -140,8 +143,10 @@ int CPellThreadPool::BeginThread(PELL_THREAD_FUNC pfnThread, void* pParam, const
     // the hand-off path.
     if (IsResizeMark(nTasks)) InCreaseNums();
     const unsigned int nId = GetUsefulThread(pfnThread, pParam, szName);
-    if (nId != kNoSlot) return static_cast<int>(nId);
-    m_TaskNums.Add(-1);  // every slot holds a busy worker: the task is refused
+    if (nId != kNoSlot && nId != kStartFailed) return static_cast<int>(nId);
+    m_TaskNums.Add(-1);  // the task is refused and not counted
+    if (nId == kStartFailed) return -1;  // traced by StartWorker
+    // Otherwise every slot holds a busy worker.
   }
   POOL_TRACE("Task numbers exceed MAXQUEUE:%d, BeginThread Fail.", MAXQUEUE);
   return -1;
@@ -264,6 +269,10 @@ void CPellThreadPool::DoWork(stThreadInfo* pInfo, int nIndex) {
       // Uncounted under the slot lock, after the id is free and the worker
       // idle: whoever sees the count drop can reuse both.
       CAutoLock slots(m_csThreads);
+      // A TestStopThread that came after the task returned (its id was still
+      // taken until here) was meant for that task alone: it must not end the
+      // next task this worker gets. TestStopThread also holds the slot lock.
+      port::ThreadDropEndRequest(pInfo->hThread);
       FreeId(pInfo->nUserId);
       pInfo->nState = THREAD_STATE_IDLE;
       MarkSlotLocked(nIndex);
@@ -293,10 +302,9 @@ unsigned int CPellThreadPool::GetUsefulThread(PELL_THREAD_FUNC pfnThread, void* 
     for (int i = 0; i < MAXQUEUE; ++i) {
       if (m_Threads[i] != nullptr) continue;
       pInfo = StartWorker(i);
-      if (pInfo != nullptr) {
-        m_ThreadNums.Add(1);
-        nIndex = i;
-      }
+      if (pInfo == nullptr) return kStartFailed;
+      m_ThreadNums.Add(1);
+      nIndex = i;
       break;
     }
     if (pInfo == nullptr) return kNoSlot;

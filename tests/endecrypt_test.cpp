@@ -203,13 +203,15 @@ TEST(QZEnDecrypt, KeysLongerThanSeventyTwoBytesActAsTheirFirstSeventyTwo) {
   EXPECT_NE(Seal(QZEnDecrypt(key.data(), 71), text), sealed);
 }
 
-TEST(QZEnDecrypt, EmptyKeyActsAsOneZeroByteWithoutReadingIt) {
+TEST(QZEnDecrypt, NonPositiveKeyLengthReadsOnlyTheFirstByte) {
   const std::string text = "empty key";
   const std::string zero = Seal(QZEnDecrypt("\0", 1), text);
   EXPECT_EQ(Seal(QZEnDecrypt("", 0), text), zero);
+  EXPECT_EQ(Seal(QZEnDecrypt("abc", -3), text), Seal(QZEnDecrypt("a", 1), text));
+  EXPECT_EQ(Seal(QZEnDecrypt("abc", 0), text), Seal(QZEnDecrypt("aaaa", 4), text));
+  // A null key cannot be read: it acts as one zero byte.
   EXPECT_EQ(Seal(QZEnDecrypt(nullptr, 0), text), zero);
   EXPECT_EQ(Seal(QZEnDecrypt(nullptr, 16), text), zero);
-  EXPECT_EQ(Seal(QZEnDecrypt("abc", -3), text), zero);
 }
 
 TEST(QZEnDecrypt, InitPasswordReplacesTheWholeState) {

@@ -33,6 +33,7 @@ struct Job {
   std::atomic<bool> bRelease{false};
   std::atomic<int> nTid{0};
   std::atomic<int> nId{-1};  // set by the test after BeginThread
+  std::atomic<bool> bFinished{false};  // set by tasks that note their end
 };
 static_assert(offsetof(Job, bStop) == 4, "the stop flag must be bytes 4-7");
 
@@ -92,6 +93,37 @@ unsigned int ExitThread(void* p) {
 unsigned int Throw(void* p) {
   Begin(static_cast<Job*>(p));
   throw std::runtime_error("task failed");
+}
+
+// Writes trace lines (to a log file too) until released; may be ended by
+// force between two lines.
+std::atomic<int> g_tracedLines{0};
+unsigned int TraceUntilReleased(void* p) {
+  Job* job = static_cast<Job*>(p);
+  Begin(job);
+  while (!job->bRelease) {
+    CDebugTrace::BeginTrace(1, "task", __LINE__).TraceFormat("tick %d", g_tracedLines.fetch_add(1));
+    pthread_testcancel();
+  }
+  return 0;
+}
+
+// Blocks until released, then notes that it is about to return.
+unsigned int ReturnWhenReleased(void* p) {
+  Job* job = static_cast<Job*>(p);
+  Begin(job);
+  while (!job->bRelease) ForcibleNap();
+  job->bFinished = true;
+  return 0;
+}
+
+// Naps a while at cancellation points, then notes that it finished.
+unsigned int NapThenFinish(void* p) {
+  Job* job = static_cast<Job*>(p);
+  Begin(job);
+  for (int i = 0; i < 10; ++i) ForcibleNap();
+  job->bFinished = true;
+  return 0;
 }
 
 int ThreadsInProcess() {
@@ -462,6 +494,65 @@ TEST_F(PellThreadPool, TracesNothingBelowLevelZero) {
   }
   CDebugTrace::SetTraceLevel(4);
   EXPECT_EQ(Traced("BeginThread Parameter Wrong"), 0);
+}
+
+TEST_F(PellThreadPool, ForcedEndOfATaskThatTracesLeavesTheTraceUsable) {
+  // With the default debugger output and with an installed sink: a task
+  // ended by force while it writes trace lines (a log file included) must not
+  // take the trace lock with it or end the process.
+  char dir[] = "/tmp/vantor-pool-trace-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string log = std::string(dir) + "/trace.log";
+  CDebugTrace::SetLogFileName(log.c_str());
+  CDebugTrace::SetTraceOptions(TRACE_TIME | TRACE_FILE);
+  for (bool default_sink : {true, false}) {
+    SCOPED_TRACE(default_sink ? "default debugger output" : "installed sink");
+    if (default_sink) vantor::SetDebugOutputSink(nullptr, nullptr);
+    CPellThreadPool pool;
+    Job tracer, after;
+    const int id = pool.BeginThread(TraceUntilReleased, &tracer, "tracer");
+    ASSERT_GE(id, 0);
+    const int start = g_tracedLines;
+    ASSERT_TRUE(Eventually([&] { return g_tracedLines > start + 50; }));
+    pool.TestStopThread(id);
+    ASSERT_TRUE(Eventually([&] { return pool.m_TaskNums.Get() == 0; }));
+    vantor::SetDebugOutputSink(&PoolTest::Capture, this);
+    // The trace still opens lines, and the pool still runs tasks.
+    CDebugTrace::BeginTrace(0, "test", __LINE__).TraceFormat("trace still usable");
+    EXPECT_EQ(Traced("trace still usable"), default_sink ? 1 : 2);
+    EXPECT_GE(pool.BeginThread(ReturnAtOnce, &after, "after"), 0);
+    EXPECT_TRUE(Eventually([&] { return after.nRuns == 1; }));
+    tracer.bRelease = true;
+  }
+  CDebugTrace::SetLogFileName("");
+  std::remove(log.c_str());
+  rmdir(dir);
+}
+
+TEST_F(PellThreadPool, ForcedEndAfterTheTaskReturnedSparesTheNextTask) {
+  CPellThreadPool pool;
+  Job first, second;
+  const int id = pool.BeginThread(ReturnWhenReleased, &first, "first");
+  ASSERT_EQ(id, 0);
+  ASSERT_TRUE(Eventually([&] { return first.bStarted.load(); }));
+  {
+    // Holding the slot lock keeps the worker from going idle after its task
+    // returns, so the forced end arrives after the task it was meant for.
+    CAutoLock slots(pool.m_csThreads);
+    first.bRelease = true;
+    ASSERT_TRUE(Eventually([&] { return first.bFinished.load(); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // let it return
+    pool.TestStopThread(id);
+  }
+  // Once that worker is idle again, the next task goes to it (the idle worker
+  // in the lowest slot) and runs to its end.
+  ASSERT_TRUE(Eventually([&] { return pool.m_TaskNums.Get() == 0; }));
+  ASSERT_EQ(pool.BeginThread(NapThenFinish, &second, "second"), 0);
+  EXPECT_TRUE(Eventually([&] { return second.bFinished.load(); }));
+  EXPECT_EQ(second.nTid, first.nTid);
+  EXPECT_TRUE(Eventually([&] { return pool.m_TaskNums.Get() == 0; }));
+  EXPECT_EQ(pool.GetThreadNums(), 50);
+  EXPECT_EQ(Traced("Non-Nature Dead"), 0);
 }
 
 }  // namespace

@@ -98,6 +98,10 @@ class VANTOR_EXPORT CDebugTrace {
   // the calling thread does not hold. Written only by the lock's holder.
   std::atomic<std::thread::id> m_Owner{};
   int m_nDepth = 0;
+  // The holder's cancellation state before the line was opened: a line is
+  // never cut off by a forced end of its thread, so the lock is never left
+  // held by a thread that is gone.
+  int m_nCancelState = 0;
 };
 
 #endif  // VANTOR_DEBUGTRACE_H_

@@ -45,8 +45,9 @@ class VANTOR_EXPORT QZEnDecrypt {
   ~QZEnDecrypt() = default;
 
   // (Re)keys the object, replacing its whole state. Keys longer than 72 bytes
-  // act as their first 72; shorter ones are repeated. A key with keyLen <= 0
-  // (or a null key) keys the object as a key made of one zero byte.
+  // act as their first 72; shorter ones are repeated. With keyLen <= 0 only
+  // key[0] is read (as the one byte of the key); a null key keys the object
+  // as a key made of one zero byte.
   // Must not overlap with any other use of this object.
   void InitPassword(const char* key, int keyLen);
 

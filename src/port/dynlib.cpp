@@ -3,9 +3,12 @@
 
 #include <dlfcn.h>
 
+#include "port/cancel.h"
+
 namespace vantor::port {
 
 void* LoadLibrary(const std::string& path) noexcept {
+  NoCancellation no_cancel;
   if (path.empty()) return nullptr;  // dlopen("") would hand out the main program
   return dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
 }

@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "port/cancel.h"
+
 namespace vantor::port {
 
 bool PathExists(const std::string& path) noexcept { return access(path.c_str(), F_OK) == 0; }
@@ -17,6 +19,7 @@ ReadOnlyFile::~ReadOnlyFile() {
 }
 
 bool ReadOnlyFile::Open(const std::string& path) noexcept {
+  NoCancellation no_cancel;
   if (m_fd >= 0) {
     close(m_fd);
     m_fd = -1;
@@ -37,6 +40,7 @@ bool ReadOnlyFile::Open(const std::string& path) noexcept {
 }
 
 bool ReadOnlyFile::ReadAt(uint64_t offset, void* dst, size_t n) const noexcept {
+  NoCancellation no_cancel;
   if (m_fd < 0 || offset > m_size || n > m_size - offset) return false;
   char* out = static_cast<char*>(dst);
   while (n > 0) {

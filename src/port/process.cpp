@@ -12,6 +12,7 @@
 
 #include <atomic>
 
+#include "port/cancel.h"
 #include "vantor/Platform.h"
 
 namespace vantor::port {
@@ -50,6 +51,7 @@ int DefaultMessageBox(const char* text, const char* caption, UINT type) {
 }  // namespace
 
 LocalTime GetLocalTime() noexcept {
+  NoCancellation no_cancel;
   timespec ts;
   clock_gettime(CLOCK_REALTIME, &ts);
   tm parts;
@@ -68,6 +70,7 @@ DWORD GetTickCount() noexcept {
 unsigned long GetProcessId() noexcept { return static_cast<unsigned long>(getpid()); }
 
 size_t GetExecutablePath(char* buf, size_t size) noexcept {
+  NoCancellation no_cancel;
   if (buf == nullptr || size == 0) return 0;
   char path[4096];
   ssize_t n = readlink("/proc/self/exe", path, sizeof(path) - 1);
@@ -82,6 +85,7 @@ size_t GetExecutablePath(char* buf, size_t size) noexcept {
 }
 
 bool IsDebuggerAttached() noexcept {
+  NoCancellation no_cancel;
   // Read with plain system calls into a stack buffer: the default debugger
   // output asks this for every trace line, which must not allocate.
   const int fd = open("/proc/self/status", O_RDONLY | O_CLOEXEC);
@@ -102,6 +106,7 @@ bool IsDebuggerAttached() noexcept {
 }
 
 void OutputDebugString(const char* text) noexcept {
+  NoCancellation no_cancel;
   if (text == nullptr) return;
   DebugOutputSink sink = g_sink.load(std::memory_order_acquire);
   if (sink != nullptr) {
@@ -112,6 +117,7 @@ void OutputDebugString(const char* text) noexcept {
 }
 
 int MessageBox(const char* text, const char* caption, UINT type) noexcept {
+  NoCancellation no_cancel;
   MessageBoxHandler box = g_box.load(std::memory_order_acquire);
   if (box != nullptr) return box(caption, text, type, g_box_user.load(std::memory_order_acquire));
   return DefaultMessageBox(text, caption, type);

@@ -6,6 +6,8 @@
 // whether the entry returned, threw, called pthread_exit or was cancelled.
 #include "port/thread.h"
 
+#include "port/cancel.h"
+
 #include <cxxabi.h>
 #include <pthread.h>
 #include <unistd.h>
@@ -81,17 +83,7 @@ void NoteStackBounds(Thread*) {}
 void ForgetUnwoundFrames(const Thread*) {}
 #endif
 
-// Keeps cancellation disabled on the calling thread for a scope.
-class NoCancel {
- public:
-  NoCancel() { pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &old_); }
-  ~NoCancel() { pthread_setcancelstate(old_, nullptr); }
-  NoCancel(const NoCancel&) = delete;
-  NoCancel& operator=(const NoCancel&) = delete;
-
- private:
-  int old_ = PTHREAD_CANCEL_ENABLE;
-};
+using NoCancel = NoCancellation;
 
 // Records the exit status when the outermost frame ends, by return or by
 // unwinding.
@@ -230,6 +222,13 @@ void ThreadTerminate(HANDLE thread, DWORD exit_code) noexcept {
   t->terminate_requested = true;
   t->terminate_code = exit_code;
   if (t->in_window) pthread_cancel(t->pthread);
+}
+
+void ThreadDropEndRequest(HANDLE thread) noexcept {
+  Thread* t = static_cast<Thread*>(thread);
+  if (t == nullptr) return;
+  std::lock_guard<std::mutex> lock(t->mutex);
+  if (!t->in_window) t->terminate_requested = false;
 }
 
 unsigned int ThreadRunForcible(ThreadEntry fn, void* arg) {

@@ -62,6 +62,12 @@ HANDLE ThreadEndedEvent(HANDLE thread) noexcept;
 // handle is null. Returns at once; it does not wait for the thread to end.
 void ThreadTerminate(HANDLE thread, DWORD exit_code) noexcept;
 
+// Withdraws a forced end that was requested while the thread was outside
+// its forcible window (the task it was meant for has already returned), so
+// that it does not end the next task the thread runs. A request already
+// acting (the thread is in its window) is left alone.
+void ThreadDropEndRequest(HANDLE thread) noexcept;
+
 // Runs fn(arg) on the calling thread inside its forcible window and returns
 // fn's result. When a forced end is requested before or during the call, the
 // thread ends at fn's next cancellation point, or when fn returns, and this
