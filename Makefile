@@ -44,7 +44,7 @@ test-tsan: deps
 
 bench: deps $(BUILD)/release/CMakeCache.txt
 	$(CMAKE) --build $(BUILD)/release -j$(JOBS)
-	@set -e; for b in $(BUILD)/release/bench/bench_*; do [ -x "$$b" ] && { echo "== $$b"; "$$b"; }; done; true
+	@for b in $(BUILD)/release/bench/bench_*; do echo "== $$b"; "$$b" || exit 1; done
 
 fuzz:
 	@scripts/install-deps.sh scripts/packages.txt scripts/packages-fuzz.txt
