@@ -136,7 +136,8 @@ void SetToolTip(CToolTipCtrl& tip, CWnd* pWnd, const wchar_t* pszText, int bActi
 }
 
 void DelTree(CTreeCtrl& tree, HTREEITEM hItem) {
-  if (hItem == nullptr) return;
+  // A null item (or TVI_ROOT) stands for the tree's root, whose children are
+  // the top-level items: the whole tree is emptied, as on Windows.
   HTREEITEM child = tree.GetChildItem(hItem);
   while (child != nullptr) {
     if (tree.ItemHasChildren(child)) DelTree(tree, child);

@@ -235,14 +235,30 @@ BOOL LineTo(HDC hdc, int x, int y) {
     const LONG first = y0 < y ? y0 : y + 1;
     FillRect(cr, x - before, first, w, std::labs(y - y0), hdc->pen.penColor);
   } else if (x0 != x || y0 != y) {
+    // Other lines step one pixel along the major axis at a time (Bresenham),
+    // from the start point up to, not including, the end point, as GDI does.
     cairo_save(cr);
     SetSource(cr, hdc->pen.penColor);
-    cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);
-    cairo_set_line_width(cr, w);
-    cairo_set_line_cap(cr, CAIRO_LINE_CAP_BUTT);
-    cairo_move_to(cr, x0 + 0.5, y0 + 0.5);
-    cairo_line_to(cr, x + 0.5, y + 0.5);
-    cairo_stroke(cr);
+    const long dx = std::labs(static_cast<long>(x) - x0);
+    const long dy = -std::labs(static_cast<long>(y) - y0);
+    const int sx = x0 < x ? 1 : -1;
+    const int sy = y0 < y ? 1 : -1;
+    long err = dx + dy;
+    long cx = x0;
+    long cy = y0;
+    while (cx != x || cy != y) {
+      cairo_rectangle(cr, cx - before, cy - before, w, w);
+      const long e2 = 2 * err;
+      if (e2 >= dy) {
+        err += dy;
+        cx += sx;
+      }
+      if (e2 <= dx) {
+        err += dx;
+        cy += sy;
+      }
+    }
+    cairo_fill(cr);
     cairo_restore(cr);
   }
   return cairo_status(cr) == CAIRO_STATUS_SUCCESS;

@@ -4,12 +4,12 @@
 #include <cairo.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <vector>
 
 #include "gdi_internal.h"
 #include "port/codepage.h"
+#include "port/filesystem.h"
 #include "port/image_codec.h"
 
 namespace Gdiplus {
@@ -20,16 +20,17 @@ std::string PathToUtf8(const wchar_t* path) {
   return vantor::port::WideToMultiByte(path, std::wcslen(path), 65001);
 }
 
-// Reads a whole file; false when it cannot be opened or read.
+// Image files larger than this are refused unread: no image the decoders
+// accept (at most 2^26 pixels) needs more.
+constexpr uint64_t kMaxImageFileBytes = 512ull << 20;
+
+// Reads a whole regular file; false when it cannot be opened or read, is not
+// a regular file (a FIFO or device would block or never end) or is too large.
 bool ReadFile(const std::string& path, std::vector<uint8_t>* bytes) {
-  FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) return false;
-  uint8_t buffer[65536];
-  size_t n = 0;
-  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) bytes->insert(bytes->end(), buffer, buffer + n);
-  const bool ok = std::ferror(file) == 0;
-  std::fclose(file);
-  return ok;
+  vantor::port::ReadOnlyFile file;
+  if (!file.Open(path) || file.Size() > kMaxImageFileBytes) return false;
+  bytes->resize(static_cast<size_t>(file.Size()));
+  return bytes->empty() || file.ReadAt(0, bytes->data(), bytes->size());
 }
 
 _cairo_surface* NewSurface(int width, int height) {

@@ -200,6 +200,10 @@ TEST(TreeHelpers, DelTreeEmptiesASubtreeAndKeepsTheItem) {
   EXPECT_EQ(tree.GetNextSiblingItem(root), keep);
   EXPECT_EQ(tree.GetSelectedItem(), nullptr);
   EXPECT_FALSE(tree.DeleteItem(a));  // its handle is gone
+
+  // A null item stands for the root: every top-level item goes.
+  DelTree(tree, nullptr);
+  EXPECT_EQ(tree.GetCount(), 0u);
 }
 
 TEST(TreeHelpers, ClickItemHitTestsAtTheCursorAndSelects) {

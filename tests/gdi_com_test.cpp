@@ -2,6 +2,7 @@
 // placement and direction, and image loading.
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -264,9 +265,23 @@ TEST_F(DcTest, LineHasTheFixedColourAndLeavesOutItsEnd) {
   for (int y = 0; y < 120; ++y) EXPECT_EQ(At(30, y), y > 30 && y <= 40 ? kLineArgb : 0xFFFFFFu) << y;
   EXPECT_EQ(At(10, 4), 0xFFFFFFu);
   EXPECT_EQ(At(10, 6), 0xFFFFFFu);
-  GDI_COM::DrawLine(hdc, 50, 50, 60, 60);
-  EXPECT_EQ(At(55, 55), kLineArgb);
+  // A diagonal starts at its first point and leaves out its end, whichever
+  // way it runs; a shallow one colours exactly one pixel per column.
+  GDI_COM::DrawLine(hdc, 50, 50, 55, 55);
+  GDI_COM::DrawLine(hdc, 75, 55, 70, 50);
+  for (int i = 0; i <= 5; ++i) {
+    EXPECT_EQ(At(50 + i, 50 + i), i < 5 ? kLineArgb : 0xFFFFFFu) << i;
+    EXPECT_EQ(At(70 + i, 50 + i), i > 0 ? kLineArgb : 0xFFFFFFu) << i;
+  }
   EXPECT_EQ(At(55, 50), 0xFFFFFFu);
+  GDI_COM::DrawLine(hdc, 80, 90, 88, 93);
+  for (int x = 80; x < 88; ++x) {
+    int inked = 0;
+    for (int y = 85; y < 100; ++y) inked += At(x, y) == kLineArgb;
+    EXPECT_EQ(inked, 1) << x;
+  }
+  EXPECT_EQ(At(80, 90), kLineArgb);
+  EXPECT_EQ(At(88, 93), 0xFFFFFFu);
   EXPECT_EQ(SelectObject(hdc, original), mine);  // the caller's pen was put back
   DeleteObject(mine);
 }
@@ -584,6 +599,13 @@ TEST_F(LoadTest, MissingFileAndOtherFormatsGiveNull) {
   EXPECT_EQ(Load(dir), nullptr);  // a folder
   EXPECT_EQ(Load(Write("text.png", {'h', 'e', 'l', 'l', 'o'})), nullptr);
   EXPECT_EQ(Load(Write("empty.bmp", {})), nullptr);
+  // Files that are no regular files: a FIFO without a writer would block a
+  // plain read, an endless device would fill memory.
+  const std::string fifo = dir + "/pipe.png";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  files.push_back(fifo);
+  EXPECT_EQ(Load(fifo), nullptr);
+  EXPECT_EQ(Load("/dev/zero"), nullptr);
   Image* image = reinterpret_cast<Image*>(1);
   GDI_COM::LoadImageW(image, nullptr);
   EXPECT_EQ(image, nullptr);
