@@ -425,12 +425,25 @@ bool WriteText(xmlNodePtr node, const CComVariant& value) {
   switch (node->type) {
     case XML_ELEMENT_NODE:
     case XML_ATTRIBUTE_NODE: {
+      // An attribute the DTD declares as an ID is indexed by its value in the
+      // document's ID table: move the entry to the new value, or the table
+      // would keep (and later hand out) a pointer to a freed attribute.
+      xmlAttrPtr id_attr = nullptr;
+      if (node->type == XML_ATTRIBUTE_NODE && node->doc != nullptr &&
+          reinterpret_cast<xmlAttrPtr>(node)->atype == XML_ATTRIBUTE_ID) {
+        id_attr = reinterpret_cast<xmlAttrPtr>(node);
+        xmlRemoveID(node->doc, id_attr);
+      }
       vantor::detail::RemoveChildren(node);
       if (!utf8.empty()) {
         xmlNodePtr t = xmlNewDocTextLen(node->doc, X(utf8), static_cast<int>(utf8.size()));
         if (t == nullptr) return false;
         t->parent = node;
         node->children = node->last = t;
+      }
+      if (id_attr != nullptr) {
+        id_attr->atype = XML_ATTRIBUTE_ID;
+        xmlAddID(nullptr, node->doc, X(utf8), id_attr);
       }
       return true;
     }

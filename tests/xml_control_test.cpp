@@ -272,6 +272,24 @@ TEST(CXMLControl, TypedValueReadsAndWritesTheText) {
   EXPECT_EQ(Xml(doc), L"<a>a&lt;b</a>\n");
 }
 
+TEST(CXMLControl, RenamingAnIdAttributeMovesItsIndexEntry) {
+  CXMLControl doc;
+  ASSERT_TRUE(doc.LoadXml(L"<!DOCTYPE r [<!ATTLIST e id ID #IMPLIED>]><r><e id=\"x1\"/></r>"));
+  IXMLDOMNodeListPtr list;
+  EXPECT_EQ(doc.FindNode(L"id('x1')", list), 1);
+  {
+    IXMLDOMNodePtr id = Select(doc, L"//e/@id");
+    ASSERT_TRUE(doc.PutNodeName(id, CComVariant(L"changed")));
+  }
+  EXPECT_EQ(doc.FindNode(L"id('x1')", list), 0);
+  EXPECT_EQ(doc.FindNode(L"id('changed')", list), 1);
+  list = nullptr;
+  // Once the element is gone, no lookup may reach the freed attribute.
+  EXPECT_TRUE(doc.DelNode(Select(doc, L"//e")));
+  EXPECT_EQ(doc.FindNode(L"id('x1')", list), 0);
+  EXPECT_EQ(doc.FindNode(L"id('changed')", list), 0);
+}
+
 TEST(CXMLControl, CdataSectionsSurviveARoundTrip) {
   CXMLControl doc;
   IXMLDOMNodePtr root;
