@@ -28,6 +28,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <atomic>
 #include <thread>
 #include <vector>
 
@@ -136,6 +137,24 @@ int RunCrashChild(const std::string& scenario, const std::string& folder,
     Wrap wrap(wfolder, RecordingFilter, RecordingCallback, context, Wrap::HANDLER_EXCEPTION);
     std::thread worker(WriteThroughNull);
     worker.join();
+  } else if (scenario == "two-threads-fail") {
+    // An uncaught exception and a null write at the same moment, on two
+    // threads: one failure is reported, the process ends, nothing hangs.
+    Wrap wrap(wfolder, RecordingFilter, RecordingCallback, context, Wrap::HANDLER_ALL);
+    static std::atomic<bool> go{false};
+    std::thread thrower([] {
+      while (!go.load()) {
+      }
+      ThrowUncaught();
+    });
+    std::thread writer([] {
+      while (!go.load()) {
+      }
+      WriteThroughNull();
+    });
+    go.store(true);
+    thrower.join();
+    writer.join();
   } else if (scenario == "abort") {
     Wrap wrap(wfolder, RecordingFilter, RecordingCallback, context, Wrap::HANDLER_ALL);
     abort();
@@ -357,6 +376,22 @@ TEST_F(CrashTest, CrashOnAnotherThreadNamesThatThread) {
   ASSERT_TRUE(std::regex_search(walk, crashed, std::regex("Thread ([0-9]+) \\(crashed\\)")))
       << walk;
   EXPECT_NE("0", crashed[1].str()) << "the main thread did not crash";
+}
+
+TEST_F(CrashTest, TwoThreadsFailingAtOnceGiveOneDumpAndNoHang) {
+  for (int round = 0; round < 6; ++round) {
+    SCOPED_TRACE(round);
+    ChildResult child = RunScenario("two-threads-fail", m_folder, m_report);
+    ASSERT_TRUE(child.finished) << "hung";
+    ASSERT_TRUE(WIFSIGNALED(child.status));
+    EXPECT_TRUE(WTERMSIG(child.status) == SIGSEGV || WTERMSIG(child.status) == SIGABRT)
+        << WTERMSIG(child.status);
+    std::string dump = OnlyDump(m_folder);
+    ASSERT_FALSE(dump.empty());
+    EXPECT_EQ("1", First(ReadReport(m_report), "callback_written"));
+    unlink(dump.c_str());
+    unlink(m_report.c_str());
+  }
 }
 
 TEST_F(CrashTest, WithoutCallbacksTheDumpIsStillWritten) {

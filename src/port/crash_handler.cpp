@@ -69,6 +69,21 @@ std::atomic<bool> g_in_terminate{false};
 
 pid_t CurrentThreadId() noexcept { return static_cast<pid_t>(syscall(SYS_gettid)); }
 
+// The thread whose failure is being reported (0: none yet). Breakpad's
+// signal path and the terminate path share its dump machinery (context
+// buffer, pipe to the dump process, temporary file), and the process ends
+// after the first failure anyway: a second thread that fails meanwhile waits
+// here, in its signal handler or terminate handler, until the process ends.
+// The owning thread may come back (terminate, then the abort that follows).
+std::atomic<pid_t> g_reporting_thread{0};
+
+void ClaimReporting() noexcept {
+  const pid_t self = CurrentThreadId();
+  pid_t expected = 0;
+  if (g_reporting_thread.compare_exchange_strong(expected, self) || expected == self) return;
+  for (;;) pause();  // async-signal-safe; ends with the process
+}
+
 RecordSlot* FindSlot(pid_t tid) noexcept {
   for (RecordSlot& slot : g_slots) {
     if (slot.tid.load(std::memory_order_acquire) == tid) return &slot;
@@ -94,6 +109,7 @@ void NoteFailure(unsigned kind, int signal, siginfo_t* info, ucontext_t* context
 
 // Breakpad's first look at a fatal signal, before any handler's filter.
 bool OnSignal(int signal, siginfo_t* info, void* context) {
+  ClaimReporting();
   NoteFailure(kCrashSignal, signal, info, static_cast<ucontext_t*>(context));
   return false;  // not recovered: Breakpad goes on with its handlers
 }
@@ -134,6 +150,7 @@ bool BreakpadDumped(const google_breakpad::MinidumpDescriptor& descriptor, void*
 }
 
 [[noreturn]] void OnTerminate() noexcept {
+  ClaimReporting();
   if (!g_in_terminate.exchange(true)) {
     // As the runtime's own terminate handler does, tell an exception in
     // flight by its type.
