@@ -9,6 +9,7 @@
 #include <string>
 
 #include "port/user_dirs.h"
+#include "saved_env.h"
 
 using vantor::port::DocumentsFolder;
 using vantor::port::HomeFolder;
@@ -20,8 +21,8 @@ namespace {
 class UserDirsTest : public testing::Test {
  protected:
   void SetUp() override {
-    Save("HOME", &home_);
-    Save("XDG_CONFIG_HOME", &config_);
+    SaveEnv("HOME", &home_);
+    SaveEnv("XDG_CONFIG_HOME", &config_);
     char tmpl[] = "/tmp/vantor-userdirs-XXXXXX";
     dir_ = mkdtemp(tmpl);
     setenv("HOME", dir_.c_str(), 1);
@@ -29,28 +30,17 @@ class UserDirsTest : public testing::Test {
     mkdir((dir_ + "/conf").c_str(), 0700);
   }
   void TearDown() override {
-    Restore("HOME", home_);
-    Restore("XDG_CONFIG_HOME", config_);
+    RestoreEnv("HOME", home_);
+    RestoreEnv("XDG_CONFIG_HOME", config_);
     unlink((dir_ + "/conf/user-dirs.dirs").c_str());
     rmdir((dir_ + "/conf").c_str());
     rmdir(dir_.c_str());
   }
   void WriteUserDirs(const std::string& text) { std::ofstream(dir_ + "/conf/user-dirs.dirs") << text; }
 
-  static void Save(const char* name, std::pair<bool, std::string>* saved) {
-    const char* value = getenv(name);
-    *saved = {value != nullptr, value != nullptr ? value : ""};
-  }
-  static void Restore(const char* name, const std::pair<bool, std::string>& saved) {
-    if (saved.first) {
-      setenv(name, saved.second.c_str(), 1);
-    } else {
-      unsetenv(name);
-    }
-  }
 
   std::string dir_;
-  std::pair<bool, std::string> home_, config_;
+  SavedEnv home_, config_;
 };
 
 TEST(ParseDocumentsDir, ReadsTheEntryAsXdgUserDirsWritesIt) {

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "saved_env.h"
 #include "vantor/Win32Com.h"
 #include "wide_text.h"
 
@@ -270,14 +271,14 @@ class OpenUrlTest : public ScratchTest {
  protected:
   void SetUp() override {
     ScratchTest::SetUp();
-    Save("PATH", &path_);
-    Save("BROWSER", &browser_);
+    SaveEnv("PATH", &path_);
+    SaveEnv("BROWSER", &browser_);
     setenv("PATH", dir_.c_str(), 1);
     unsetenv("BROWSER");
   }
   void TearDown() override {
-    Restore("PATH", path_);
-    Restore("BROWSER", browser_);
+    RestoreEnv("PATH", path_);
+    RestoreEnv("BROWSER", browser_);
     ScratchTest::TearDown();
   }
 
@@ -315,19 +316,8 @@ class OpenUrlTest : public ScratchTest {
     return args;
   }
 
-  static void Save(const char* name, std::pair<bool, std::string>* saved) {
-    const char* value = getenv(name);
-    *saved = {value != nullptr, value != nullptr ? value : ""};
-  }
-  static void Restore(const char* name, const std::pair<bool, std::string>& saved) {
-    if (saved.first) {
-      setenv(name, saved.second.c_str(), 1);
-    } else {
-      unsetenv(name);
-    }
-  }
 
-  std::pair<bool, std::string> path_, browser_;
+  SavedEnv path_, browser_;
 };
 
 TEST_F(OpenUrlTest, BrowserGetsTheUrlAsOneUnchangedArgument) {
