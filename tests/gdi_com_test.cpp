@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "gif_fixture.h"
 #include "vantor/GdiCom.h"
 
 namespace {
@@ -743,6 +744,45 @@ TEST_F(LoadTest, GifRleBmpTiffAndIconLoadExactly) {
     }
     ExpectDamageRefused(c.bytes, 1, c.trailer);
   }
+}
+
+// A GIF whose first frame covers only part of its logical screen loads at
+// the screen's size: the frame at its place, transparent everywhere else.
+TEST_F(LoadTest, GifFrameSmallerThanTheScreenIsPlacedOnATransparentScreen) {
+  struct Case {
+    int screenWidth, screenHeight, frameX, frameY, frameWidth, frameHeight;
+  };
+  const Case cases[] = {
+      {4, 3, 1, 1, 2, 1},  // inside, offset
+      {5, 4, 0, 0, 3, 2},  // smaller, at the origin
+      {3, 5, 0, 2, 3, 3},  // as wide, at the bottom
+      {6, 2, 4, 0, 2, 2},  // as tall, at the right
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "screen " << c.screenWidth << "x" << c.screenHeight << ", frame at "
+                                      << c.frameX << "," << c.frameY);
+    auto image = Load(Write("part.gif", vantor::test::MakeGif(c.screenWidth, c.screenHeight, c.frameX, c.frameY,
+                                                             c.frameWidth, c.frameHeight)));
+    ASSERT_NE(image, nullptr);
+    ASSERT_EQ(image->GetWidth(), static_cast<UINT>(c.screenWidth));
+    ASSERT_EQ(image->GetHeight(), static_cast<UINT>(c.screenHeight));
+    for (int y = 0; y < c.screenHeight; ++y) {
+      for (int x = 0; x < c.screenWidth; ++x) {
+        Color got;
+        ASSERT_EQ(image->GetPixel(x, y, &got), Gdiplus::Ok);
+        const int fx = x - c.frameX;
+        const int fy = y - c.frameY;
+        if (fx < 0 || fy < 0 || fx >= c.frameWidth || fy >= c.frameHeight) {
+          EXPECT_EQ(got.GetA(), 0) << x << "," << y;
+        } else {
+          const bool blue = (fy * c.frameWidth + fx) % 2 == 1;
+          EXPECT_EQ(got.GetValue(), blue ? 0xFF0000FFu : 0xFFFF0000u) << x << "," << y;
+        }
+      }
+    }
+  }
+  // Cut anywhere, such a file still gives null.
+  ExpectDamageRefused(vantor::test::MakeGif(4, 3, 1, 1, 2, 1), 1);
 }
 
 // Headers that announce more than 32767 pixels a side or 2^26 in all are

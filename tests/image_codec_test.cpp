@@ -83,7 +83,7 @@ TEST(ImageCodec, DecodesFromManyThreadsAtOnce) {
           DecodedImage image;
           const bool ok = DecodeImage(s.bytes.data(), s.bytes.size(), &image) == ImageDecodeResult::kOk &&
                           image.width == s.width && image.height == s.height &&
-                          image.pixels.size() == static_cast<size_t>(s.width * s.height) &&
+                          image.pixels != nullptr &&
                           (s.firstPixel == 0 || image.pixels[0] == s.firstPixel);
           if (!ok) ++failures[t];
         }
@@ -105,7 +105,7 @@ TEST(ImageCodec, TellsUnknownAndEmptyInput) {
   EXPECT_EQ(DecodeImage(svg, sizeof svg - 1, &image), ImageDecodeResult::kUnknownFormat);
   std::vector<uint8_t> cut(kGif.begin(), kGif.end() - 3);
   EXPECT_EQ(DecodeImage(cut.data(), cut.size(), &image), ImageDecodeResult::kCorrupt);
-  EXPECT_TRUE(image.pixels.empty());
+  EXPECT_EQ(image.pixels, nullptr);
 }
 
 }  // namespace
