@@ -5,11 +5,23 @@
 #include <string>
 
 #include "font_cache.h"
+#include "gdi_handles.h"
 #include "gdi_internal.h"
 #include "module.h"
 #include "port/codepage.h"
 
 namespace {
+
+using vantor::detail::GdiHandles;
+
+// Whether hdc is a live device context; made-up and released ones are not.
+bool LiveDC(HDC hdc) { return vantor::detail::LiveGdiHandles().Is(hdc, GdiHandles::Kind::kDC); }
+
+// Whether obj is a live pen or font (the caller's or a DC's default one).
+bool LiveObject(HGDIOBJ obj) {
+  GdiHandles& handles = vantor::detail::LiveGdiHandles();
+  return handles.Is(obj, GdiHandles::Kind::kObject) || handles.Is(obj, GdiHandles::Kind::kStockObject);
+}
 
 constexpr double kPi = 3.14159265358979323846;
 
@@ -135,11 +147,18 @@ HDC CreateSurfaceDC(cairo_surface_t* surface) {
   dc->font = dc->defaultFont;
   dc->selectedPen = &dc->defaultPen;
   dc->selectedFont = &dc->defaultFont;
+  GdiHandles& handles = LiveGdiHandles();
+  handles.Add(&dc->defaultPen, GdiHandles::Kind::kStockObject);
+  handles.Add(&dc->defaultFont, GdiHandles::Kind::kStockObject);
+  handles.Add(dc, GdiHandles::Kind::kDC);
   return dc;
 }
 
 void DeleteSurfaceDC(HDC hdc) {
-  if (hdc == nullptr) return;
+  GdiHandles& handles = LiveGdiHandles();
+  if (!handles.Take(hdc, GdiHandles::Kind::kDC)) return;
+  handles.Take(&hdc->defaultPen, GdiHandles::Kind::kStockObject);
+  handles.Take(&hdc->defaultFont, GdiHandles::Kind::kStockObject);
   cairo_surface_flush(cairo_get_target(hdc->cr));
   cairo_destroy(hdc->cr);
   delete hdc;
@@ -151,6 +170,7 @@ HPEN CreatePen(int, int cWidth, COLORREF color) {
   auto* pen = new HGDIOBJ__(HGDIOBJ__::Kind::kPen);
   pen->penWidth = cWidth < 1 ? 1 : cWidth;
   pen->penColor = color & 0xFFFFFFu;
+  vantor::detail::LiveGdiHandles().Add(pen, GdiHandles::Kind::kObject);
   return pen;
 }
 
@@ -160,11 +180,12 @@ HFONT CreateFontIndirectW(const LOGFONTW* lf) {
   font->font = *lf;
   font->font.lfFaceName[LF_FACESIZE - 1] = L'\0';
   font->family = vantor::detail::FontFamilies().Lookup(font->font.lfFaceName);
+  vantor::detail::LiveGdiHandles().Add(font, GdiHandles::Kind::kObject);
   return font;
 }
 
 HGDIOBJ SelectObject(HDC hdc, HGDIOBJ obj) {
-  if (hdc == nullptr || obj == nullptr) return nullptr;
+  if (!LiveDC(hdc) || !LiveObject(obj)) return nullptr;
   HGDIOBJ previous = nullptr;
   if (obj->kind == HGDIOBJ__::Kind::kPen) {
     previous = hdc->selectedPen;
@@ -179,47 +200,50 @@ HGDIOBJ SelectObject(HDC hdc, HGDIOBJ obj) {
 }
 
 BOOL DeleteObject(HGDIOBJ obj) {
-  if (obj == nullptr) return FALSE;
+  GdiHandles& handles = vantor::detail::LiveGdiHandles();
+  // A DC's default object, like a stock object on Windows, is not deleted.
+  if (handles.Is(obj, GdiHandles::Kind::kStockObject)) return TRUE;
+  if (!handles.Take(obj, GdiHandles::Kind::kObject)) return FALSE;
   delete obj;
   return TRUE;
 }
 
 int SetBkMode(HDC hdc, int mode) {
-  if (hdc == nullptr || (mode != TRANSPARENT && mode != OPAQUE)) return 0;
+  if (!LiveDC(hdc) || (mode != TRANSPARENT && mode != OPAQUE)) return 0;
   const int previous = hdc->bkMode;
   hdc->bkMode = mode;
   return previous;
 }
 
-int GetBkMode(HDC hdc) { return hdc != nullptr ? hdc->bkMode : 0; }
+int GetBkMode(HDC hdc) { return LiveDC(hdc) ? hdc->bkMode : 0; }
 
 COLORREF SetTextColor(HDC hdc, COLORREF color) {
-  if (hdc == nullptr) return CLR_INVALID;
+  if (!LiveDC(hdc)) return CLR_INVALID;
   const COLORREF previous = hdc->textColor;
   hdc->textColor = color & 0xFFFFFFu;
   return previous;
 }
 
-COLORREF GetTextColor(HDC hdc) { return hdc != nullptr ? hdc->textColor : CLR_INVALID; }
+COLORREF GetTextColor(HDC hdc) { return LiveDC(hdc) ? hdc->textColor : CLR_INVALID; }
 
 COLORREF SetBkColor(HDC hdc, COLORREF color) {
-  if (hdc == nullptr) return CLR_INVALID;
+  if (!LiveDC(hdc)) return CLR_INVALID;
   const COLORREF previous = hdc->bkColor;
   hdc->bkColor = color & 0xFFFFFFu;
   return previous;
 }
 
-COLORREF GetBkColor(HDC hdc) { return hdc != nullptr ? hdc->bkColor : CLR_INVALID; }
+COLORREF GetBkColor(HDC hdc) { return LiveDC(hdc) ? hdc->bkColor : CLR_INVALID; }
 
 BOOL MoveToEx(HDC hdc, int x, int y, LPPOINT previous) {
-  if (hdc == nullptr) return FALSE;
+  if (!LiveDC(hdc)) return FALSE;
   if (previous != nullptr) *previous = hdc->pos;
   hdc->pos = POINT{x, y};
   return TRUE;
 }
 
 BOOL LineTo(HDC hdc, int x, int y) {
-  if (hdc == nullptr) return FALSE;
+  if (!LiveDC(hdc)) return FALSE;
   const LONG x0 = hdc->pos.x;
   const LONG y0 = hdc->pos.y;
   hdc->pos = POINT{x, y};
@@ -265,7 +289,7 @@ BOOL LineTo(HDC hdc, int x, int y) {
 }
 
 BOOL GetTextExtentPoint32W(HDC hdc, const wchar_t* text, int c, SIZE* size) {
-  if (hdc == nullptr || text == nullptr || c < 0 || size == nullptr) return FALSE;
+  if (!LiveDC(hdc) || text == nullptr || c < 0 || size == nullptr) return FALSE;
   cairo_save(hdc->cr);
   const FontMetrics m = ApplyFont(hdc->cr, hdc->font);
   *size = Extent(hdc->cr, m, text, c);
@@ -274,14 +298,14 @@ BOOL GetTextExtentPoint32W(HDC hdc, const wchar_t* text, int c, SIZE* size) {
 }
 
 BOOL TextOutW(HDC hdc, int x, int y, const wchar_t* text, int c) {
-  if (hdc == nullptr || text == nullptr || c < 0) return FALSE;
+  if (!LiveDC(hdc) || text == nullptr || c < 0) return FALSE;
   DrawText(hdc, x, y, text, c);
   return cairo_status(hdc->cr) == CAIRO_STATUS_SUCCESS;
 }
 
 BOOL ExtTextOutW(HDC hdc, int x, int y, UINT options, const RECT* rect, const wchar_t* text, UINT c,
                  const int*) {
-  if (hdc == nullptr) return FALSE;
+  if (!LiveDC(hdc)) return FALSE;
   if ((options & ETO_OPAQUE) != 0 && rect != nullptr) {
     FillRect(hdc->cr, rect->left, rect->top, rect->right - rect->left, rect->bottom - rect->top,
              hdc->bkColor);

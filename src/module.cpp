@@ -2,6 +2,7 @@
 #include "module.h"
 
 #include "font_cache.h"
+#include "gdi_handles.h"
 #include "window_registry.h"
 #include "vantor/DebugTrace.h"
 #include "vantor/EnDecrypt.h"
@@ -61,6 +62,11 @@ std::atomic<uint64_t>& CursorPosition() { return g_CursorPosition; }
 WindowRegistry& Windows() {
   static WindowRegistry* const registry = new WindowRegistry;
   return *registry;
+}
+
+GdiHandles& LiveGdiHandles() {
+  static GdiHandles* const handles = new GdiHandles;
+  return *handles;
 }
 
 FontFamilyCache& FontFamilies() { return g_FontFamilies; }

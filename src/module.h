@@ -24,6 +24,7 @@ class CDebugTrace;
 
 namespace vantor::detail {
 class FontFamilyCache;
+class GdiHandles;
 class WindowRegistry;
 }
 
@@ -74,6 +75,10 @@ std::atomic<uint64_t>& CursorPosition();
 // never destroyed, so windows that outlive the library's own objects (a
 // caller's static ones) can still leave it.
 WindowRegistry& Windows();
+
+// The live device contexts and GDI objects (gdi_handles.h); never
+// destroyed, like the window registry.
+GdiHandles& LiveGdiHandles();
 
 // The face-name lookups of the drawing helpers (font_cache.h).
 FontFamilyCache& FontFamilies();

@@ -423,6 +423,54 @@ TEST_F(DcTest, ChineseFacesHaveChineseGlyphs) {
   EXPECT_NE(shots[0], shots[1]);
 }
 
+// Made-up, released and deleted GDI handles fail harmlessly, as invalid
+// handles do on Windows; an object is freed once only.
+TEST_F(DcTest, UnknownGdiHandlesFailHarmlessly) {
+  HPEN pen = CreatePen(PS_SOLID, 1, RGB(1, 2, 3));
+  HGDIOBJ original = SelectObject(hdc, pen);
+  ASSERT_NE(original, nullptr);
+  EXPECT_EQ(DeleteObject(original), TRUE);  // the DC's default pen: left alone
+  EXPECT_EQ(SelectObject(hdc, original), pen);
+  EXPECT_EQ(DeleteObject(pen), TRUE);
+  EXPECT_EQ(DeleteObject(pen), FALSE);  // freed once only
+  EXPECT_EQ(SelectObject(hdc, pen), nullptr);
+
+  const HDC badDCs[] = {reinterpret_cast<HDC>(0x1234), reinterpret_cast<HDC>(pen), reinterpret_cast<HDC>(original)};
+  const RECT rect{0, 0, 4, 4};
+  LOGFONTW font{};
+  RECT text{0, 0, 40, 20};
+  for (HDC bad : badDCs) {
+    SCOPED_TRACE(testing::Message() << "dc " << bad);
+    EXPECT_EQ(SetBkMode(bad, TRANSPARENT), 0);
+    EXPECT_EQ(GetBkMode(bad), 0);
+    EXPECT_EQ(SetTextColor(bad, 0), CLR_INVALID);
+    EXPECT_EQ(GetBkColor(bad), CLR_INVALID);
+    EXPECT_EQ(MoveToEx(bad, 1, 1, nullptr), FALSE);
+    EXPECT_EQ(LineTo(bad, 3, 3), FALSE);
+    SIZE size{};
+    EXPECT_EQ(GetTextExtentPoint32W(bad, L"a", 1, &size), FALSE);
+    EXPECT_EQ(TextOutW(bad, 0, 0, L"a", 1), FALSE);
+    EXPECT_EQ(ExtTextOutW(bad, 0, 0, ETO_OPAQUE, &rect, L"", 0, nullptr), FALSE);
+    EXPECT_EQ(SelectObject(bad, original), nullptr);
+    GDI_COM::DrawLine(bad, 0, 0, 5, 5);
+    GDI_COM::FillSolidRect(bad, &rect, RGB(9, 9, 9));
+    GDI_COM::DrawTextW(bad, L"x", &font, &text, 0, 0);
+  }
+  EXPECT_EQ(DeleteObject(reinterpret_cast<HGDIOBJ>(0x1234)), FALSE);
+  EXPECT_EQ(DeleteObject(reinterpret_cast<HGDIOBJ>(hdc)), FALSE);
+
+  // A DC given back is unknown from then on, its default objects too.
+  Gdiplus::Bitmap other(4, 4);
+  Graphics g(&other);
+  HDC released = g.GetHDC();
+  ASSERT_NE(released, nullptr);
+  HGDIOBJ releasedDefault = SelectObject(released, original);
+  g.ReleaseHDC(released);
+  EXPECT_EQ(LineTo(released, 2, 2), FALSE);
+  EXPECT_EQ(SelectObject(hdc, releasedDefault), nullptr);
+  EXPECT_EQ(DeleteObject(releasedDefault), FALSE);
+}
+
 // ---- Loading ----
 
 class LoadTest : public ::testing::Test {

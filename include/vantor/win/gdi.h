@@ -18,7 +18,12 @@
 //
 // Ownership: objects from CreatePen/CreateFontIndirectW belong to the caller
 // until DeleteObject; a DC keeps a copy of what is selected into it, so
-// deleting a selected object is harmless. Threads: one DC and its objects on
+// deleting a selected object is harmless. Handles are checked against the
+// live ones, as Windows does: a made-up handle, a released DC or a deleted
+// object makes a call fail (FALSE, null, CLR_INVALID, 0) without touching
+// it, and a second DeleteObject of one object returns FALSE. A DC's default
+// pen and font (what the first SelectObject hands back) are like stock
+// objects: DeleteObject leaves them alone and returns TRUE. Threads: one DC and its objects on
 // one thread at a time. Nothing throws except std::bad_alloc; failures are
 // results (FALSE, null, CLR_INVALID).
 #ifndef VANTOR_WIN_GDI_H_
