@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -469,6 +470,68 @@ TEST_F(DcTest, UnknownGdiHandlesFailHarmlessly) {
   EXPECT_EQ(LineTo(released, 2, 2), FALSE);
   EXPECT_EQ(SelectObject(hdc, releasedDefault), nullptr);
   EXPECT_EQ(DeleteObject(releasedDefault), FALSE);
+}
+
+// Lines far longer than the image are cut to it first: they are drawn in
+// steps as few as the image is large (not one for each of billions of
+// pixels outside), and their visible pixels are those of the whole line.
+TEST_F(DcTest, LinesReachingTheEndsOfIntAreCutToTheImage) {
+  GDI_COM::DrawLine(hdc, INT_MIN, 7, INT_MAX, 7);
+  GDI_COM::DrawLine(hdc, 9, INT_MAX, 9, INT_MIN);
+  GDI_COM::DrawLine(hdc, -1000000000, -1000000000, 1000000000, 1000000000);
+  GDI_COM::DrawLine(hdc, 2000000000, -2000000000 + 100, -2000000000, 2000000000 + 100);  // x + y = 100
+  for (int i = 0; i < 120; ++i) {
+    EXPECT_EQ(At(i, 7), kLineArgb) << i;
+    EXPECT_EQ(At(9, i), kLineArgb) << i;
+    EXPECT_EQ(At(i, i), kLineArgb) << i;
+    if (i <= 100) {
+      EXPECT_EQ(At(i, 100 - i), kLineArgb) << i;
+    }
+  }
+  EXPECT_EQ(At(30, 40), 0xFFFFFFu);
+  // A line wholly outside draws nothing; a far one just outside neither.
+  graphics->ReleaseHDC(hdc);
+  graphics->Clear(Color(255, 255, 255, 255));
+  hdc = graphics->GetHDC();
+  GDI_COM::DrawLine(hdc, INT_MIN, -5, INT_MAX, -5);
+  GDI_COM::DrawLine(hdc, 2000000000, 2000000000, 2000000005, 2000000003);
+  GDI_COM::DrawLine(hdc, INT_MIN, INT_MIN, INT_MIN + 3, INT_MAX);
+  EXPECT_EQ(Ink().right, -1);
+}
+
+// Rectangles that reach the ends of int: widths and centres are computed
+// without overflow, and fills are cut to the image.
+TEST_F(DcTest, RectanglesReachingTheEndsOfIntDoNotOverflow) {
+  const RECT everything{INT_MIN, INT_MIN, INT_MAX, INT_MAX};
+  const RECT inverted{INT_MAX, INT_MAX, INT_MIN, INT_MIN};
+  GDI_COM::FillSolidRect(hdc, &everything, RGB(1, 2, 3));
+  EXPECT_EQ(At(0, 0), 0x010203u);
+  EXPECT_EQ(At(119, 119), 0x010203u);
+  GDI_COM::FillSolidRect(hdc, &inverted, RGB(4, 5, 6));  // drawn as its normalised self, as before
+  EXPECT_EQ(At(60, 60), 0x040506u);
+  RECT text = everything;
+  LOGFONTW font{};
+  GDI_COM::DrawTextW(hdc, L"abc", &font, &text, RGB(0, 0, 0), 0);
+  GDI_COM::DrawTextW(hdc, L"abc", &font, &text, RGB(0, 0, 0), 1);
+  text = inverted;
+  GDI_COM::DrawTextW(hdc, L"abc", &font, &text, RGB(0, 0, 0), 0);
+  graphics->ReleaseHDC(hdc);
+  hdc = nullptr;
+
+  auto source = Source(10, 10);
+  RECT src{0, 0, 10, 10};
+  RECT dest = everything;
+  RECT huge = everything;
+  GDI_COM::GStrechH(graphics.get(), &dest, source.get(), &src);
+  GDI_COM::GStrechH(graphics.get(), &dest, source.get(), 3);
+  GDI_COM::GStrechVH(graphics.get(), &dest, source.get(), &src);
+  GDI_COM::GStrechVH(graphics.get(), &dest, source.get(), &huge);
+  GDI_COM::DrawBorder(graphics.get(), &dest, INT_MAX, source.get());
+  GDI_COM::DrawBorder(graphics.get(), &dest, INT_MIN, source.get());
+  dest = inverted;
+  GDI_COM::GStrechVH(graphics.get(), &dest, source.get(), &huge);
+  GDI_COM::DrawBorder(graphics.get(), &dest, 2, source.get());
+  hdc = graphics->GetHDC();
 }
 
 // ---- Loading ----
