@@ -69,7 +69,8 @@ using LOGFONT = LOGFONTW;
 #define FW_NORMAL 400
 #define FW_BOLD 700
 
-// A pen for lines: PS_SOLID only (other styles draw solid); width < 1 is 1.
+// A pen for lines: PS_SOLID only (other styles draw solid); width < 1 is 1,
+// width > 65536 is 65536.
 VANTOR_EXPORT HPEN CreatePen(int iStyle, int cWidth, COLORREF color);
 // A font made from the description (copied); null for a null description.
 VANTOR_EXPORT HFONT CreateFontIndirectW(const LOGFONTW* lf);
@@ -89,6 +90,9 @@ VANTOR_EXPORT COLORREF GetBkColor(HDC hdc);
 
 // Current position and lines with the selected pen; LineTo draws from the
 // current position to (x, y), leaving out the end point, and moves there.
+// Any int coordinates are accepted: a line much longer than the image is
+// cut to the image before it is stepped, so its cost follows the image's
+// size (its pixels may then differ by one from the uncut line's).
 VANTOR_EXPORT BOOL MoveToEx(HDC hdc, int x, int y, LPPOINT previous);
 VANTOR_EXPORT BOOL LineTo(HDC hdc, int x, int y);
 
