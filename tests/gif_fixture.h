@@ -13,9 +13,10 @@ namespace vantor::test {
 // frameHeight at (frameX, frameY). The frame's pixels alternate red, blue,
 // red... in reading order (pixel i has colour i % 2). The LZW data restarts
 // with a clear code every two pixels, so every code is 3 bits wide.
-// Without the trailer the file ends right after the frame.
+// Without the trailer the file ends right after the frame. With frames > 1
+// the same frame follows again and again (an animation).
 inline std::vector<uint8_t> MakeGif(int screenWidth, int screenHeight, int frameX, int frameY, int frameWidth,
-                                    int frameHeight, bool trailer = true) {
+                                    int frameHeight, bool trailer = true, int frames = 1) {
   std::vector<uint8_t> b = {'G', 'I', 'F', '8', '9', 'a'};
   auto put16 = [&b](int v) {
     b.push_back(static_cast<uint8_t>(v));
@@ -24,6 +25,7 @@ inline std::vector<uint8_t> MakeGif(int screenWidth, int screenHeight, int frame
   put16(screenWidth);
   put16(screenHeight);
   b.insert(b.end(), {0x80, 0, 0, 0xFF, 0x00, 0x00, 0x00, 0x00, 0xFF});  // global table: red, blue
+  const size_t frameStart = b.size();
   b.push_back(',');
   put16(frameX);
   put16(frameY);
@@ -56,6 +58,8 @@ inline std::vector<uint8_t> MakeGif(int screenWidth, int screenHeight, int frame
     b.insert(b.end(), lzw.begin() + static_cast<long>(at), lzw.begin() + static_cast<long>(at + n));
   }
   b.push_back(0);
+  const std::vector<uint8_t> frame(b.begin() + static_cast<long>(frameStart), b.end());
+  for (int i = 1; i < frames; ++i) b.insert(b.end(), frame.begin(), frame.end());
   if (trailer) b.push_back(';');
   return b;
 }

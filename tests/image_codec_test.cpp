@@ -317,6 +317,21 @@ TEST(ImageCodec, DecodingPeaksNearTheResultsSize) {
                             result + result / 4));
 }
 
+// Of an animation only the first frame is decoded: the others cost
+// nothing, however many there are.
+TEST(ImageCodec, AnimationCostsOneFrame) {
+  const std::vector<uint8_t> animation = vantor::test::MakeGif(256, 256, 0, 0, 256, 256, true, 40);
+  const size_t frame = size_t{256} * 256 * 4;  // 256 KiB; gdk-pixbuf keeps one such image a frame
+  EXPECT_TRUE(DecodesWithin(animation, ImageDecodeResult::kOk, 3 * frame + animation.size() / 40));
+  DecodedImage image;
+  ASSERT_EQ(DecodeImage(animation.data(), animation.size(), &image), ImageDecodeResult::kOk);
+  EXPECT_EQ(image.pixels[0], 0xFFFF0000u);
+  EXPECT_EQ(image.pixels[1], 0xFF0000FFu);
+  // A later frame cut short still makes the file corrupt, as before.
+  std::vector<uint8_t> cut(animation.begin(), animation.end() - 100);
+  EXPECT_EQ(DecodeImage(cut.data(), cut.size(), &image), ImageDecodeResult::kCorrupt);
+}
+
 // Every prefix of every format's sample, placed flush against a page that
 // cannot be read: no decoder reads past the end of its input.
 TEST(ImageCodec, NoDecoderReadsPastItsInput) {

@@ -361,14 +361,25 @@ ImageDecodeResult Convert(GdkPixbuf* pixbuf, DecodedImage* out) {
   return ImageDecodeResult::kOk;
 }
 
-// Whether a GIF's block structure runs whole up to its trailer. gdk-pixbuf's
-// loader refuses a GIF that stops earlier ("not all frames loaded"), but only
-// after it has allocated the logical screen and decoded what it could; this
-// walk over the block lengths lets a cut file go before anything is
-// allocated. Bytes the walk does not know are left to the loader to judge.
-bool GifRunsToTrailer(const uint8_t* data, size_t size) {
+// What a walk over a GIF's blocks found.
+struct GifLayout {
+  // The blocks run whole up to the trailer (or to bytes the walk does not
+  // know, which are left to the loader to judge).
+  bool whole = false;
+  // Where the first image's data ends (after its terminating sub-block);
+  // 0 when the walk met no whole image.
+  size_t firstFrameEnd = 0;
+};
+
+// Walks a GIF's block structure by the block lengths alone (no pixel is
+// decoded). gdk-pixbuf's loader refuses a GIF that stops before its
+// trailer ("not all frames loaded"), but only after it has allocated the
+// logical screen and decoded what it could; this walk lets such a file go
+// before anything is allocated, and tells where the first frame ends.
+GifLayout WalkGif(const uint8_t* data, size_t size) {
+  GifLayout layout;
   constexpr size_t kHeader = 13;  // signature, screen size, flags, background, aspect
-  if (size < kHeader) return false;
+  if (size < kHeader) return layout;
   size_t pos = kHeader;
   if ((data[10] & 0x80) != 0) pos += size_t{3} << ((data[10] & 7) + 1);  // global colour table
   // Skips data sub-blocks up to their zero-length terminator.
@@ -383,25 +394,27 @@ bool GifRunsToTrailer(const uint8_t* data, size_t size) {
   while (pos < size) {
     switch (data[pos++]) {
       case 0x21:  // extension: label, sub-blocks
-        if (pos >= size) return false;
+        if (pos >= size) return layout;
         ++pos;
-        if (!skipSubBlocks()) return false;
+        if (!skipSubBlocks()) return layout;
         break;
       case 0x2C: {  // image: descriptor, local colour table, LZW code size, sub-blocks
-        if (size - pos < 9) return false;
+        if (size - pos < 9) return layout;
         const uint8_t flags = data[pos + 8];
         pos += 9;
         if ((flags & 0x80) != 0) pos += size_t{3} << ((flags & 7) + 1);
-        if (pos >= size) return false;
+        if (pos >= size) return layout;
         ++pos;
-        if (!skipSubBlocks()) return false;
+        if (!skipSubBlocks()) return layout;
+        if (layout.firstFrameEnd == 0) layout.firstFrameEnd = pos;
         break;
       }
       default:  // the trailer, or bytes for the loader to judge
-        return true;
+        layout.whole = true;
+        return layout;
     }
   }
-  return false;
+  return layout;
 }
 
 // What an uncompressed BMP's pixel rows need, against the file's size. The
@@ -427,7 +440,22 @@ bool BmpCanHoldPixels(const uint8_t* data, size_t size) {
 
 ImageDecodeResult Decode(const char* type, const uint8_t* data, size_t size, DecodedImage* out) {
   const bool gif = std::strcmp(type, "gif") == 0;
-  if (gif && !GifRunsToTrailer(data, size)) return ImageDecodeResult::kCorrupt;
+  // Only the first frame of an animation is wanted, but gdk-pixbuf's loader
+  // decodes and keeps every frame (each as large as its frame, up to the
+  // screen). So once the whole file has been walked, the loader gets only
+  // what precedes the end of the first frame, and a trailer.
+  std::vector<uint8_t> firstFrame;
+  if (gif) {
+    const GifLayout layout = WalkGif(data, size);
+    if (!layout.whole) return ImageDecodeResult::kCorrupt;
+    if (layout.firstFrameEnd != 0 && layout.firstFrameEnd < size - 1) {
+      firstFrame.reserve(layout.firstFrameEnd + 1);
+      firstFrame.assign(data, data + layout.firstFrameEnd);
+      firstFrame.push_back(0x3B);
+      data = firstFrame.data();
+      size = firstFrame.size();
+    }
+  }
   if (std::strcmp(type, "bmp") == 0 && !BmpCanHoldPixels(data, size)) return ImageDecodeResult::kCorrupt;
   GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type(type, nullptr);
   if (loader == nullptr) return ImageDecodeResult::kUnknownFormat;  // loader not installed

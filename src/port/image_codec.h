@@ -26,6 +26,8 @@
 //
 // A GIF frame smaller than the logical screen, or placed inside it, is
 // drawn at its place on a screen-sized image that is transparent elsewhere.
+// Of an animation only the first frame is decoded (the later frames' block
+// structure is still checked to the trailer).
 //
 // Stateless; may be called from many threads at once; throws only
 // std::bad_alloc.
