@@ -254,6 +254,38 @@ std::vector<uint8_t> BmpHeaderOnly(int width, int height) {
   return b;
 }
 
+// A little-endian TIFF header for an RGB image of width x height in one
+// strip of stripBytes at offset 8 + the directory, compressed as given;
+// the file holds only `present` bytes of the strip.
+std::vector<uint8_t> TiffHeader(uint32_t width, uint32_t height, uint16_t compression, uint32_t stripBytes,
+                                uint32_t present) {
+  std::vector<uint8_t> b = {'I', 'I', 42, 0, 8, 0, 0, 0};
+  struct Entry {
+    uint16_t tag, type;
+    uint32_t count, value;
+  };
+  const uint32_t stripAt = 8 + 2 + 8 * 12 + 4 + 6;
+  const Entry entries[] = {{256, 4, 1, width},       {257, 4, 1, height},       {258, 3, 3, stripAt - 6},
+                           {259, 3, 1, compression}, {262, 3, 1, 2},            {273, 4, 1, stripAt},
+                           {277, 3, 1, 3},           {279, 4, 1, stripBytes}};
+  auto put = [&b](uint32_t v, int n) {
+    for (int i = 0; i < n; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+  };
+  put(8, 2);
+  for (const Entry& e : entries) {
+    put(e.tag, 2);
+    put(e.type, 2);
+    put(e.count, 4);
+    put(e.value, 4);
+  }
+  put(0, 4);  // no next directory
+  put(8, 2);  // bits per sample: 8, 8, 8
+  put(8, 2);
+  put(8, 2);
+  b.resize(b.size() + present, 0x55);
+  return b;
+}
+
 constexpr size_t kMiB = size_t{1} << 20;
 
 // Small files that declare an 8000 x 8000 image (256 MB of pixels) but
@@ -271,6 +303,8 @@ TEST(ImageCodec, FilesTooShortForTheirImageAreRefusedWithoutAllocatingIt) {
       {"png", WithPngSize(png, 8000, 8000)},
       {"bmp", BmpHeaderOnly(8000, 8000)},
       {"bmp top-down", BmpHeaderOnly(8000, -8000)},
+      {"tiff cut", TiffHeader(8000, 8000, 1, 8000u * 8000 * 3, 1000)},
+      {"tiff deflate", TiffHeader(8000, 8000, 8, 1000, 1000)},
       {"gif without trailer", vantor::test::MakeGif(8000, 8000, 0, 0, 2, 2, false)},
       {"gif cut in the frame", [] {
          std::vector<uint8_t> b = vantor::test::MakeGif(8000, 8000, 0, 0, 40, 40);

@@ -438,6 +438,83 @@ bool BmpCanHoldPixels(const uint8_t* data, size_t size) {
   return uint64_t{14} + headerSize + stride * rows <= size;
 }
 
+// What the first image of a TIFF file needs, against what its strips or
+// tiles hold. A strip or tile that runs past the end of the file, or strips
+// too small for the declared pixels at the best ratio of their compression,
+// mean the image cannot be whole. Compressions without such a ratio (fax,
+// JPEG...) and headers the walk does not understand are left to the loader.
+bool TiffCanHoldPixels(const uint8_t* data, size_t size) {
+  if (size < 8) return true;
+  const bool little = data[0] == 'I';
+  auto u16 = [&](size_t at) -> uint32_t {
+    return little ? uint32_t{data[at]} | uint32_t{data[at + 1]} << 8 : uint32_t{data[at]} << 8 | data[at + 1];
+  };
+  auto u32 = [&](size_t at) -> uint32_t {
+    return little ? u16(at) | u16(at + 2) << 16 : u16(at) << 16 | u16(at + 2);
+  };
+  const uint64_t ifd = u32(4);
+  if (ifd + 2 > size) return true;
+  const uint32_t entries = u16(ifd);
+  if (ifd + 2 + uint64_t{entries} * 12 > size) return true;
+  // A SHORT or LONG field: its type, count, first value (when it fits the
+  // entry) and where the entry's value lies.
+  struct Field {
+    uint32_t type = 0, count = 0, value = 0;
+    size_t at = 0;  // where the value itself lies (in the entry)
+  };
+  Field width, height, bits, compression, samples, offsets, counts;
+  for (uint32_t i = 0; i < entries; ++i) {
+    const size_t at = ifd + 2 + size_t{i} * 12;
+    Field f{u16(at + 2), u32(at + 4), 0, at + 8};
+    if (f.type != 3 && f.type != 4) continue;  // SHORT or LONG only
+    f.value = f.type == 3 ? u16(at + 8) : u32(at + 8);
+    switch (u16(at)) {
+      case 256: width = f; break;
+      case 257: height = f; break;
+      case 258: bits = f; break;
+      case 259: compression = f; break;
+      case 277: samples = f; break;
+      case 273: case 324: offsets = f; break;  // strip or tile offsets
+      case 279: case 325: counts = f; break;   // strip or tile byte counts
+      default: break;
+    }
+  }
+  if (width.count != 1 || height.count != 1 || offsets.count == 0 || offsets.count != counts.count) return true;
+  // Entry i of an array field: in the entry when it fits 4 bytes, else at
+  // its offset; false when that lies outside the file.
+  auto element = [&](const Field& f, uint32_t i, uint64_t* v) {
+    const uint64_t unit = f.type == 3 ? 2 : 4;
+    const uint64_t base = uint64_t{f.count} * unit <= 4 ? f.at : u32(f.at);
+    const uint64_t at = base + i * unit;
+    if (at + unit > size) return false;
+    *v = unit == 2 ? u16(at) : u32(at);
+    return true;
+  };
+  uint64_t total = 0;
+  for (uint32_t i = 0; i < offsets.count; ++i) {
+    uint64_t offset = 0;
+    uint64_t count = 0;
+    if (!element(offsets, i, &offset) || !element(counts, i, &count)) return true;
+    if (offset + count > size) return false;  // cut short
+    total += count;
+  }
+  uint64_t ratio = 0;
+  switch (compression.count == 0 ? 1 : compression.value) {
+    case 1: ratio = 1; break;        // none
+    case 32773: ratio = 64; break;   // PackBits: 2 bytes give at most 128
+    case 5: ratio = 3641; break;     // LZW: a code of 9 bits or more gives at most 4096 bytes
+    case 8: case 32946: ratio = kMaxDeflateRatio; break;
+    default: return true;
+  }
+  const uint64_t sampleCount = samples.count == 0 ? 1 : std::max<uint64_t>(samples.value, 1);
+  uint64_t sampleBits = 1;  // of the first sample; the others are not smaller in practice
+  if (bits.count != 0 && !element(bits, 0, &sampleBits)) return true;
+  sampleBits = std::max<uint64_t>(sampleBits, 1);
+  if (!SizeAllowed(width.value, height.value) || sampleCount > 16 || sampleBits > 64) return true;
+  const uint64_t pixelBytes = uint64_t{width.value} * height.value * sampleCount * sampleBits / 8;
+  return pixelBytes <= total * ratio;
+}
+
 ImageDecodeResult Decode(const char* type, const uint8_t* data, size_t size, DecodedImage* out) {
   const bool gif = std::strcmp(type, "gif") == 0;
   // Only the first frame of an animation is wanted, but gdk-pixbuf's loader
@@ -457,6 +534,7 @@ ImageDecodeResult Decode(const char* type, const uint8_t* data, size_t size, Dec
     }
   }
   if (std::strcmp(type, "bmp") == 0 && !BmpCanHoldPixels(data, size)) return ImageDecodeResult::kCorrupt;
+  if (std::strcmp(type, "tiff") == 0 && !TiffCanHoldPixels(data, size)) return ImageDecodeResult::kCorrupt;
   GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type(type, nullptr);
   if (loader == nullptr) return ImageDecodeResult::kUnknownFormat;  // loader not installed
   Progress progress;

@@ -15,7 +15,9 @@
 // Memory: a file that declares more pixels than its size could possibly
 // code (a PNG or uncompressed BMP shorter than its rows need, a JPEG with
 // less than one bit for each block of its first scan, a GIF that stops
-// before its trailer) is refused as kCorrupt from its headers, before
+// before its trailer, a TIFF whose strips run past the end or are too small
+// for its pixels at their compression's best ratio) is refused as kCorrupt
+// from its headers, before
 // anything the size of the image is allocated. JPEG rows are decoded into
 // a buffer that grows with them, and decoding stops at the first sign of
 // damage. The decoded pixels are handed out in the buffer they were
