@@ -351,6 +351,22 @@ TEST(ImageCodec, DecodingPeaksNearTheResultsSize) {
                             result + result / 4));
 }
 
+// An image that declares no pixels is corrupt, not too large (which the
+// loader reports as out of memory).
+TEST(ImageCodec, EmptyImagesAreCorrupt) {
+  const std::vector<uint8_t> png = Save("png", true);
+  const std::vector<uint8_t> jpeg = Save("jpeg", false);
+  const std::vector<std::vector<uint8_t>> cases = {
+      vantor::test::MakeGif(0, 0, 0, 0, 2, 2), vantor::test::MakeGif(4, 0, 0, 0, 2, 2),
+      WithPngSize(png, 0, 16),                 WithPngSize(png, 24, 0),
+      WithJpegSize(jpeg, 0, 16),               BmpHeaderOnly(0, 16),
+  };
+  for (size_t i = 0; i < cases.size(); ++i) {
+    DecodedImage image;
+    EXPECT_EQ(DecodeImage(cases[i].data(), cases[i].size(), &image), ImageDecodeResult::kCorrupt) << "case " << i;
+  }
+}
+
 // Of an animation only the first frame is decoded: the others cost
 // nothing, however many there are.
 TEST(ImageCodec, AnimationCostsOneFrame) {

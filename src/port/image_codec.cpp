@@ -21,6 +21,16 @@ namespace vantor::port {
 
 namespace {
 
+// What a declared size allows: an empty image is corrupt, one over the
+// limits too large, anything else may be decoded.
+ImageDecodeResult SizeVerdict(int64_t width, int64_t height) {
+  if (width <= 0 || height <= 0) return ImageDecodeResult::kCorrupt;
+  if (width > kMaxImageSide || height > kMaxImageSide || width * height > kMaxImagePixels) {
+    return ImageDecodeResult::kTooLarge;
+  }
+  return ImageDecodeResult::kOk;
+}
+
 bool SizeAllowed(int64_t width, int64_t height) {
   return width > 0 && height > 0 && width <= kMaxImageSide && height <= kMaxImageSide &&
          width * height <= kMaxImagePixels;
@@ -122,7 +132,8 @@ ImageDecodeResult DecodePng(const uint8_t* data, size_t size, DecodedImage* out)
   if (size < 33) return ImageDecodeResult::kCorrupt;
   const uint32_t declaredWidth = ReadBigEndian32(data + 16);
   const uint32_t declaredHeight = ReadBigEndian32(data + 20);
-  if (!SizeAllowed(declaredWidth, declaredHeight)) return ImageDecodeResult::kTooLarge;
+  const ImageDecodeResult sized = SizeVerdict(declaredWidth, declaredHeight);
+  if (sized != ImageDecodeResult::kOk) return sized;
   if (!PngCanHoldPixels(data, size, declaredWidth, declaredHeight)) return ImageDecodeResult::kCorrupt;
   MemoryReader reader{data, size, 0};
   cairo_surface_t* png = cairo_image_surface_create_from_png_stream(ReadMemory, &reader);
@@ -249,7 +260,8 @@ ImageDecodeResult RunJpeg(JpegJob* job, const uint8_t* data, size_t size) {
   job->created = true;
   jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(size));
   jpeg_read_header(&cinfo, TRUE);
-  if (!SizeAllowed(cinfo.image_width, cinfo.image_height)) return ImageDecodeResult::kTooLarge;
+  const ImageDecodeResult sized = SizeVerdict(cinfo.image_width, cinfo.image_height);
+  if (sized != ImageDecodeResult::kOk) return sized;
   if (!JpegCanHoldFirstScan(cinfo)) return ImageDecodeResult::kCorrupt;
   cinfo.out_color_space = JCS_EXT_BGRA;  // bytes B, G, R, A: ARGB32 on little-endian
   jpeg_start_decompress(&cinfo);
@@ -292,7 +304,7 @@ struct Progress {
 // allocated. An image over the limits is shrunk to 0 x 0, which every loader
 // refuses without allocating (the way gdk_pixbuf_get_file_info stops early).
 void OnSizePrepared(GdkPixbufLoader* loader, int width, int height, gpointer data) {
-  if (!SizeAllowed(width, height)) {
+  if (SizeVerdict(width, height) == ImageDecodeResult::kTooLarge) {
     static_cast<Progress*>(data)->tooLarge = true;
     gdk_pixbuf_loader_set_size(loader, 0, 0);
   }
@@ -563,11 +575,8 @@ ImageDecodeResult Decode(const char* type, const uint8_t* data, size_t size, Dec
     result = ImageDecodeResult::kTooLarge;
   } else if (pixbuf != nullptr) {
     // Checked again in case a loader never announced the size.
-    if (!SizeAllowed(gdk_pixbuf_get_width(pixbuf), gdk_pixbuf_get_height(pixbuf))) {
-      result = ImageDecodeResult::kTooLarge;
-    } else {
-      result = Convert(pixbuf, out);
-    }
+    result = SizeVerdict(gdk_pixbuf_get_width(pixbuf), gdk_pixbuf_get_height(pixbuf));
+    if (result == ImageDecodeResult::kOk) result = Convert(pixbuf, out);
   }
   g_object_unref(loader);  // the pixbuf stays while out holds it
   return result;
