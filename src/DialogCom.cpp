@@ -2,6 +2,7 @@
 #include "vantor/DialogCom.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "port/codepage.h"
 
@@ -47,23 +48,34 @@ std::wstring GetComboSelStr(CComboBox& combo) {
   return text.str();
 }
 
+namespace {
+
+// Wide enough for every product of the scroll arithmetic: a content extent
+// (up to 2^32) times a bar position (up to 2^31).
+using Wide = __int128;
+
+int ToInt(Wide v) { return static_cast<int>(std::clamp<Wide>(v, INT32_MIN, INT32_MAX)); }
+
+}  // namespace
+
 int Scroll(HWND hWnd, unsigned nBar, unsigned nSBCode, unsigned nPos, unsigned nLength,
            unsigned nCurPos) {
   const int curOffset = static_cast<int>(nCurPos);
+  // An unknown handle (null, made up, or of a destroyed window) is refused.
   CWnd* wnd = CWnd::FromHandle(hWnd);
   SCROLLINFO info{sizeof(SCROLLINFO), SIF_ALL, 0, 0, 0, 0, 0};
   if (wnd == nullptr || nBar > SB_VERT || !wnd->GetScrollInfo(static_cast<int>(nBar), &info, SIF_ALL)) {
     return curOffset;
   }
   const int bar = static_cast<int>(nBar);
-  const int nMin = info.nMin;
-  // Wide arithmetic: a full int range with a small page would overflow.
-  const long long maxPosWide = static_cast<long long>(info.nMax) - static_cast<long long>(info.nPage) + 1;
-  const int maxPos = static_cast<int>(std::clamp<long long>(maxPosWide, INT32_MIN, INT32_MAX));
-  const int step = std::max(maxPos / 10, 1);
-  const int cur = wnd->GetScrollPos(bar);
+  // Positions are computed wide: with a range near the ends of int, maxPos,
+  // cur + step or cur - step would overflow.
+  const long long nMin = info.nMin;
+  const long long maxPos = static_cast<long long>(info.nMax) - static_cast<long long>(info.nPage) + 1;
+  const long long step = std::max<long long>(maxPos / 10, 1);
+  const long long cur = wnd->GetScrollPos(bar);
 
-  int pos = cur;
+  long long pos = cur;
   switch (nSBCode) {
     case SB_LINEUP:
       if (cur > nMin) pos = cur - 1;
@@ -83,7 +95,7 @@ int Scroll(HWND hWnd, unsigned nBar, unsigned nSBCode, unsigned nPos, unsigned n
       // thumb cannot leave the bar; a position beyond it would scroll the
       // content past its ends.
       const long long thumb = static_cast<int>(nPos);
-      pos = static_cast<int>(std::clamp<long long>(thumb, nMin, std::max(nMin, maxPos)));
+      pos = std::clamp<long long>(thumb, nMin, std::max(nMin, maxPos));
       break;
     }
     case SB_TOP:
@@ -97,15 +109,15 @@ int Scroll(HWND hWnd, unsigned nBar, unsigned nSBCode, unsigned nPos, unsigned n
   }
   if (pos == cur) return curOffset;
 
-  wnd->SetScrollPos(bar, pos, TRUE);
+  wnd->SetScrollPos(bar, ToInt(pos), TRUE);
   RECT client;
   wnd->GetClientRect(&client);
-  const long long visible = bar == SB_VERT ? client.bottom - client.top : client.right - client.left;
+  const long long visible = bar == SB_VERT ? static_cast<long long>(client.bottom) - client.top
+                                           : static_cast<long long>(client.right) - client.left;
   // A bar whose page covers the whole range has no positions to map.
-  const long long newOffset =
-      maxPos > 0 ? (static_cast<long long>(nLength) - visible) * pos / maxPos : 0;
-  const int result = static_cast<int>(std::clamp<long long>(newOffset, INT32_MIN, INT32_MAX));
-  const int delta = curOffset - result;
+  const Wide newOffset = maxPos > 0 ? (static_cast<Wide>(nLength) - visible) * pos / maxPos : 0;
+  const int result = ToInt(newOffset);
+  const int delta = ToInt(static_cast<Wide>(curOffset) - result);
   if (delta != 0) {
     if (bar == SB_VERT) {
       wnd->ScrollWindow(0, delta);
@@ -174,7 +186,7 @@ void SetEditLimit(CEdit& edit, int nLimit, CString& strLast) {
 }
 
 void RedrawWindow(HWND hWnd) {
-  CWnd* wnd = CWnd::FromHandle(hWnd);
+  CWnd* wnd = CWnd::FromHandle(hWnd);  // null for an unknown handle
   if (wnd == nullptr) return;
   CWnd* parent = wnd->GetParent();
   if (parent == nullptr) return;

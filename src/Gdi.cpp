@@ -1,15 +1,32 @@
 // The GDI subset on cairo: pens, fonts, lines, text and fills on an HDC.
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cwchar>
 #include <string>
 
 #include "font_cache.h"
+#include "gdi_handles.h"
 #include "gdi_internal.h"
 #include "module.h"
 #include "port/codepage.h"
 
 namespace {
+
+using vantor::detail::GdiHandles;
+
+// Whether hdc is a live device context; made-up and released ones are not.
+bool LiveDC(HDC hdc) { return vantor::detail::LiveGdiHandles().Is(hdc, GdiHandles::Kind::kDC); }
+
+// Whether obj is a live pen or font (the caller's or a DC's default one).
+bool LiveObject(HGDIOBJ obj) {
+  GdiHandles& handles = vantor::detail::LiveGdiHandles();
+  return handles.Is(obj, GdiHandles::Kind::kObject) || handles.Is(obj, GdiHandles::Kind::kStockObject);
+}
+
+// Pens are at most this wide (wider ones are drawn this wide), which bounds
+// how far outside the image a line's pixels can reach into it.
+constexpr int kMaxPenWidth = 1 << 16;
 
 constexpr double kPi = 3.14159265358979323846;
 
@@ -113,12 +130,71 @@ void DrawText(HDC hdc, int x, int y, const wchar_t* text, int c) {
   cairo_restore(cr);
 }
 
-void FillRect(cairo_t* cr, double x, double y, double w, double h, COLORREF color) {
+// The target's area widened by a pixel on each side: what is drawn is cut to
+// it first, since cairo's fixed-point coordinates cannot hold values near
+// the ends of int (they would wrap onto the image).
+struct Area {
+  long long left, top, right, bottom;
+};
+
+Area TargetArea(cairo_t* cr) {
+  cairo_surface_t* target = cairo_get_target(cr);
+  return Area{-1, -1, cairo_image_surface_get_width(target) + 1LL, cairo_image_surface_get_height(target) + 1LL};
+}
+
+// Adds the rectangle (x, y, w, h), w and h not negative, cut to the area, to
+// the path; nothing when it lies outside.
+void AddRect(cairo_t* cr, const Area& area, long long x, long long y, long long w, long long h) {
+  const long long left = std::max(x, area.left);
+  const long long top = std::max(y, area.top);
+  const long long right = std::min(x + w, area.right);
+  const long long bottom = std::min(y + h, area.bottom);
+  if (left < right && top < bottom) {
+    cairo_rectangle(cr, static_cast<double>(left), static_cast<double>(top), static_cast<double>(right - left),
+                    static_cast<double>(bottom - top));
+  }
+}
+
+// Fills (x, y, w, h); a negative width or height extends to the left or up.
+void FillRect(cairo_t* cr, long long x, long long y, long long w, long long h, COLORREF color) {
+  if (w < 0) {
+    x += w;
+    w = -w;
+  }
+  if (h < 0) {
+    y += h;
+    h = -h;
+  }
   cairo_save(cr);
   SetSource(cr, color);
-  cairo_rectangle(cr, x, y, w, h);
+  AddRect(cr, TargetArea(cr), x, y, w, h);
   cairo_fill(cr);
   cairo_restore(cr);
+}
+
+// Cuts the segment (x0, y0)-(x1, y1) to the area (Liang-Barsky): the
+// parameters t0 <= t1 of the part inside; false when no part is inside.
+bool ClipSegment(const Area& area, double x0, double y0, double x1, double y1, double* t0, double* t1) {
+  const double dx = x1 - x0;
+  const double dy = y1 - y0;
+  const double p[4] = {-dx, dx, -dy, dy};
+  const double q[4] = {x0 - static_cast<double>(area.left), static_cast<double>(area.right) - x0,
+                       y0 - static_cast<double>(area.top), static_cast<double>(area.bottom) - y0};
+  *t0 = 0;
+  *t1 = 1;
+  for (int i = 0; i < 4; ++i) {
+    if (p[i] == 0) {
+      if (q[i] < 0) return false;
+      continue;
+    }
+    const double t = q[i] / p[i];
+    if (p[i] < 0) {
+      *t0 = std::max(*t0, t);
+    } else {
+      *t1 = std::min(*t1, t);
+    }
+  }
+  return *t0 <= *t1;
 }
 
 }  // namespace
@@ -135,11 +211,18 @@ HDC CreateSurfaceDC(cairo_surface_t* surface) {
   dc->font = dc->defaultFont;
   dc->selectedPen = &dc->defaultPen;
   dc->selectedFont = &dc->defaultFont;
+  GdiHandles& handles = LiveGdiHandles();
+  handles.Add(&dc->defaultPen, GdiHandles::Kind::kStockObject);
+  handles.Add(&dc->defaultFont, GdiHandles::Kind::kStockObject);
+  handles.Add(dc, GdiHandles::Kind::kDC);
   return dc;
 }
 
 void DeleteSurfaceDC(HDC hdc) {
-  if (hdc == nullptr) return;
+  GdiHandles& handles = LiveGdiHandles();
+  if (!handles.Take(hdc, GdiHandles::Kind::kDC)) return;
+  handles.Take(&hdc->defaultPen, GdiHandles::Kind::kStockObject);
+  handles.Take(&hdc->defaultFont, GdiHandles::Kind::kStockObject);
   cairo_surface_flush(cairo_get_target(hdc->cr));
   cairo_destroy(hdc->cr);
   delete hdc;
@@ -149,8 +232,9 @@ void DeleteSurfaceDC(HDC hdc) {
 
 HPEN CreatePen(int, int cWidth, COLORREF color) {
   auto* pen = new HGDIOBJ__(HGDIOBJ__::Kind::kPen);
-  pen->penWidth = cWidth < 1 ? 1 : cWidth;
+  pen->penWidth = std::clamp(cWidth, 1, kMaxPenWidth);
   pen->penColor = color & 0xFFFFFFu;
+  vantor::detail::LiveGdiHandles().Add(pen, GdiHandles::Kind::kObject);
   return pen;
 }
 
@@ -160,11 +244,12 @@ HFONT CreateFontIndirectW(const LOGFONTW* lf) {
   font->font = *lf;
   font->font.lfFaceName[LF_FACESIZE - 1] = L'\0';
   font->family = vantor::detail::FontFamilies().Lookup(font->font.lfFaceName);
+  vantor::detail::LiveGdiHandles().Add(font, GdiHandles::Kind::kObject);
   return font;
 }
 
 HGDIOBJ SelectObject(HDC hdc, HGDIOBJ obj) {
-  if (hdc == nullptr || obj == nullptr) return nullptr;
+  if (!LiveDC(hdc) || !LiveObject(obj)) return nullptr;
   HGDIOBJ previous = nullptr;
   if (obj->kind == HGDIOBJ__::Kind::kPen) {
     previous = hdc->selectedPen;
@@ -179,76 +264,108 @@ HGDIOBJ SelectObject(HDC hdc, HGDIOBJ obj) {
 }
 
 BOOL DeleteObject(HGDIOBJ obj) {
-  if (obj == nullptr) return FALSE;
+  GdiHandles& handles = vantor::detail::LiveGdiHandles();
+  // A DC's default object, like a stock object on Windows, is not deleted.
+  if (handles.Is(obj, GdiHandles::Kind::kStockObject)) return TRUE;
+  if (!handles.Take(obj, GdiHandles::Kind::kObject)) return FALSE;
   delete obj;
   return TRUE;
 }
 
 int SetBkMode(HDC hdc, int mode) {
-  if (hdc == nullptr || (mode != TRANSPARENT && mode != OPAQUE)) return 0;
+  if (!LiveDC(hdc) || (mode != TRANSPARENT && mode != OPAQUE)) return 0;
   const int previous = hdc->bkMode;
   hdc->bkMode = mode;
   return previous;
 }
 
-int GetBkMode(HDC hdc) { return hdc != nullptr ? hdc->bkMode : 0; }
+int GetBkMode(HDC hdc) { return LiveDC(hdc) ? hdc->bkMode : 0; }
 
 COLORREF SetTextColor(HDC hdc, COLORREF color) {
-  if (hdc == nullptr) return CLR_INVALID;
+  if (!LiveDC(hdc)) return CLR_INVALID;
   const COLORREF previous = hdc->textColor;
   hdc->textColor = color & 0xFFFFFFu;
   return previous;
 }
 
-COLORREF GetTextColor(HDC hdc) { return hdc != nullptr ? hdc->textColor : CLR_INVALID; }
+COLORREF GetTextColor(HDC hdc) { return LiveDC(hdc) ? hdc->textColor : CLR_INVALID; }
 
 COLORREF SetBkColor(HDC hdc, COLORREF color) {
-  if (hdc == nullptr) return CLR_INVALID;
+  if (!LiveDC(hdc)) return CLR_INVALID;
   const COLORREF previous = hdc->bkColor;
   hdc->bkColor = color & 0xFFFFFFu;
   return previous;
 }
 
-COLORREF GetBkColor(HDC hdc) { return hdc != nullptr ? hdc->bkColor : CLR_INVALID; }
+COLORREF GetBkColor(HDC hdc) { return LiveDC(hdc) ? hdc->bkColor : CLR_INVALID; }
 
 BOOL MoveToEx(HDC hdc, int x, int y, LPPOINT previous) {
-  if (hdc == nullptr) return FALSE;
+  if (!LiveDC(hdc)) return FALSE;
   if (previous != nullptr) *previous = hdc->pos;
   hdc->pos = POINT{x, y};
   return TRUE;
 }
 
 BOOL LineTo(HDC hdc, int x, int y) {
-  if (hdc == nullptr) return FALSE;
-  const LONG x0 = hdc->pos.x;
-  const LONG y0 = hdc->pos.y;
+  if (!LiveDC(hdc)) return FALSE;
+  // Wide arithmetic: the points may lie anywhere in int.
+  const long long x0 = hdc->pos.x;
+  const long long y0 = hdc->pos.y;
+  const long long x1 = x;
+  const long long y1 = y;
   hdc->pos = POINT{x, y};
-  const int w = hdc->pen.penWidth;
-  const int before = (w - 1) / 2;  // a wide pen is centred on the line
+  const long long w = hdc->pen.penWidth;
+  const long long before = (w - 1) / 2;  // a wide pen is centred on the line
   cairo_t* cr = hdc->cr;
   // Axis-parallel lines are filled as exact pixel runs; the end point is
   // left out, as GDI does.
-  if (y0 == y && x0 != x) {
-    const LONG first = x0 < x ? x0 : x + 1;
-    FillRect(cr, first, y - before, std::labs(x - x0), w, hdc->pen.penColor);
-  } else if (x0 == x && y0 != y) {
-    const LONG first = y0 < y ? y0 : y + 1;
-    FillRect(cr, x - before, first, w, std::labs(y - y0), hdc->pen.penColor);
-  } else if (x0 != x || y0 != y) {
+  if (y0 == y1 && x0 != x1) {
+    const long long first = x0 < x1 ? x0 : x1 + 1;
+    FillRect(cr, first, y1 - before, std::llabs(x1 - x0), w, hdc->pen.penColor);
+  } else if (x0 == x1 && y0 != y1) {
+    const long long first = y0 < y1 ? y0 : y1 + 1;
+    FillRect(cr, x1 - before, first, w, std::llabs(y1 - y0), hdc->pen.penColor);
+  } else if (x0 != x1 || y0 != y1) {
     // Other lines step one pixel along the major axis at a time (Bresenham),
     // from the start point up to, not including, the end point, as GDI does.
+    // Only the pen's squares that reach the image are drawn. A line much
+    // longer than the image is first cut to the image (widened by the pen),
+    // so that the steps stay as few as the image is large; its pixels then
+    // follow the cut part's own end points, which may differ by a pixel from
+    // those of the whole line.
+    const Area area = TargetArea(cr);
+    const Area reach{area.left - w, area.top - w, area.right + w, area.bottom + w};
+    long long ax = x0;
+    long long ay = y0;
+    long long bx = x1;
+    long long by = y1;
+    bool drawEnd = false;
+    const long long steps = std::max(std::llabs(x1 - x0), std::llabs(y1 - y0));
+    if (steps > 2 * ((reach.right - reach.left) + (reach.bottom - reach.top))) {
+      double t0 = 0;
+      double t1 = 1;
+      if (!ClipSegment(reach, static_cast<double>(x0), static_cast<double>(y0), static_cast<double>(x1),
+                       static_cast<double>(y1), &t0, &t1)) {
+        return TRUE;  // nothing of it on the image
+      }
+      ax = std::llround(static_cast<double>(x0) + t0 * static_cast<double>(x1 - x0));
+      ay = std::llround(static_cast<double>(y0) + t0 * static_cast<double>(y1 - y0));
+      bx = std::llround(static_cast<double>(x0) + t1 * static_cast<double>(x1 - x0));
+      by = std::llround(static_cast<double>(y0) + t1 * static_cast<double>(y1 - y0));
+      drawEnd = t1 < 1;  // a cut end is not the line's own end point
+    }
     cairo_save(cr);
     SetSource(cr, hdc->pen.penColor);
-    const long dx = std::labs(static_cast<long>(x) - x0);
-    const long dy = -std::labs(static_cast<long>(y) - y0);
-    const int sx = x0 < x ? 1 : -1;
-    const int sy = y0 < y ? 1 : -1;
-    long err = dx + dy;
-    long cx = x0;
-    long cy = y0;
-    while (cx != x || cy != y) {
-      cairo_rectangle(cr, cx - before, cy - before, w, w);
-      const long e2 = 2 * err;
+    const long long dx = std::llabs(bx - ax);
+    const long long dy = -std::llabs(by - ay);
+    const int sx = ax < bx ? 1 : -1;
+    const int sy = ay < by ? 1 : -1;
+    long long err = dx + dy;
+    long long cx = ax;
+    long long cy = ay;
+    while (cx != bx || cy != by) {
+      AddRect(cr, area, cx - before, cy - before, w, w);
+      const long long e2 = 2 * err;
       if (e2 >= dy) {
         err += dy;
         cx += sx;
@@ -258,6 +375,7 @@ BOOL LineTo(HDC hdc, int x, int y) {
         cy += sy;
       }
     }
+    if (drawEnd) AddRect(cr, area, bx - before, by - before, w, w);
     cairo_fill(cr);
     cairo_restore(cr);
   }
@@ -265,7 +383,7 @@ BOOL LineTo(HDC hdc, int x, int y) {
 }
 
 BOOL GetTextExtentPoint32W(HDC hdc, const wchar_t* text, int c, SIZE* size) {
-  if (hdc == nullptr || text == nullptr || c < 0 || size == nullptr) return FALSE;
+  if (!LiveDC(hdc) || text == nullptr || c < 0 || size == nullptr) return FALSE;
   cairo_save(hdc->cr);
   const FontMetrics m = ApplyFont(hdc->cr, hdc->font);
   *size = Extent(hdc->cr, m, text, c);
@@ -274,16 +392,17 @@ BOOL GetTextExtentPoint32W(HDC hdc, const wchar_t* text, int c, SIZE* size) {
 }
 
 BOOL TextOutW(HDC hdc, int x, int y, const wchar_t* text, int c) {
-  if (hdc == nullptr || text == nullptr || c < 0) return FALSE;
+  if (!LiveDC(hdc) || text == nullptr || c < 0) return FALSE;
   DrawText(hdc, x, y, text, c);
   return cairo_status(hdc->cr) == CAIRO_STATUS_SUCCESS;
 }
 
 BOOL ExtTextOutW(HDC hdc, int x, int y, UINT options, const RECT* rect, const wchar_t* text, UINT c,
                  const int*) {
-  if (hdc == nullptr) return FALSE;
+  if (!LiveDC(hdc)) return FALSE;
   if ((options & ETO_OPAQUE) != 0 && rect != nullptr) {
-    FillRect(hdc->cr, rect->left, rect->top, rect->right - rect->left, rect->bottom - rect->top,
+    FillRect(hdc->cr, rect->left, rect->top, static_cast<long long>(rect->right) - rect->left,
+             static_cast<long long>(rect->bottom) - rect->top,
              hdc->bkColor);
   }
   if (text != nullptr && c > 0) DrawText(hdc, x, y, text, static_cast<int>(c));

@@ -2,16 +2,29 @@
 // and centred text.
 #include "vantor/GdiCom.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cwchar>
 
 namespace GDI_COM {
 
 namespace {
 
+// The geometry is computed in 64 bits (rectangles may reach the ends of
+// int, where widths and sums overflow) and cut to int where it is drawn.
+using Wide = long long;
+
+int Narrow(Wide v) { return static_cast<int>(std::clamp<Wide>(v, INT32_MIN, INT32_MAX)); }
+
+RECT MakeRect(Wide left, Wide top, Wide right, Wide bottom) {
+  return RECT{Narrow(left), Narrow(top), Narrow(right), Narrow(bottom)};
+}
+
 // Draws source (x, y, w, h) of the image into destination (x, y, w, h).
-void Piece(Gdiplus::Graphics* g, Gdiplus::Image* image, int sx, int sy, int sw, int sh, int dx, int dy, int dw,
-           int dh) {
-  g->DrawImage(image, Gdiplus::Rect(dx, dy, dw, dh), sx, sy, sw, sh, Gdiplus::UnitPixel, nullptr);
+void Piece(Gdiplus::Graphics* g, Gdiplus::Image* image, Wide sx, Wide sy, Wide sw, Wide sh, Wide dx, Wide dy,
+           Wide dw, Wide dh) {
+  g->DrawImage(image, Gdiplus::Rect(Narrow(dx), Narrow(dy), Narrow(dw), Narrow(dh)), Narrow(sx), Narrow(sy),
+               Narrow(sw), Narrow(sh), Gdiplus::UnitPixel, nullptr);
 }
 
 void SetFace(LOGFONTW& lf, const wchar_t* face) {
@@ -23,14 +36,14 @@ void SetFace(LOGFONTW& lf, const wchar_t* face) {
 
 void GStrechH(Gdiplus::Graphics* pGraphics, RECT* pDest, Gdiplus::Image* pImage, int nEdge) {
   if (pGraphics == nullptr || pDest == nullptr || pImage == nullptr) return;
-  const int W = static_cast<int>(pImage->GetWidth());
-  const int H = static_cast<int>(pImage->GetHeight());
-  const int L = pDest->left;
-  const int T = pDest->top;
-  const int dw = pDest->right - pDest->left;
-  const int dh = pDest->bottom - pDest->top;
-  const int e = nEdge;
-  const int middle = dw - W + 1;
+  const Wide W = pImage->GetWidth();
+  const Wide H = pImage->GetHeight();
+  const Wide L = pDest->left;
+  const Wide T = pDest->top;
+  const Wide dw = Wide{pDest->right} - pDest->left;
+  const Wide dh = Wide{pDest->bottom} - pDest->top;
+  const Wide e = nEdge;
+  const Wide middle = dw - W + 1;
   Piece(pGraphics, pImage, 0, 0, e, H, L, T, e, dh);
   Piece(pGraphics, pImage, e, 0, 1, H, L + e, T, middle, dh);
   Piece(pGraphics, pImage, e + 1, 0, W - e - 1, H, L + e + middle, T, W - e - 1, dh);
@@ -38,19 +51,19 @@ void GStrechH(Gdiplus::Graphics* pGraphics, RECT* pDest, Gdiplus::Image* pImage,
 
 void GStrechH(Gdiplus::Graphics* pGraphics, RECT* pDest, Gdiplus::Image* pImage, RECT* pSrc) {
   if (pGraphics == nullptr || pDest == nullptr || pImage == nullptr || pSrc == nullptr) return;
-  const int SL = pSrc->left;
-  const int ST = pSrc->top;
-  const int sw = pSrc->right - pSrc->left;
-  const int sh = pSrc->bottom - pSrc->top;
-  const int L = pDest->left;
-  const int T = pDest->top;
-  const int dw = pDest->right - pDest->left;
-  const int dh = pDest->bottom - pDest->top;
+  const Wide SL = pSrc->left;
+  const Wide ST = pSrc->top;
+  const Wide sw = Wide{pSrc->right} - pSrc->left;
+  const Wide sh = Wide{pSrc->bottom} - pSrc->top;
+  const Wide L = pDest->left;
+  const Wide T = pDest->top;
+  const Wide dw = Wide{pDest->right} - pDest->left;
+  const Wide dh = Wide{pDest->bottom} - pDest->top;
   if (dw <= sw) {
     Piece(pGraphics, pImage, SL, ST, sw, sh, L, T, dw, dh);
     return;
   }
-  const int half = sw / 2;
+  const Wide half = sw / 2;
   Piece(pGraphics, pImage, SL, ST, half, sh, L, T, half, dh);
   Piece(pGraphics, pImage, SL + half, ST, 1, sh, L + half, T, dw - 2 * half, dh);
   Piece(pGraphics, pImage, SL + sw - half, ST, half, sh, L + dw - half, T, half, dh);
@@ -58,43 +71,43 @@ void GStrechH(Gdiplus::Graphics* pGraphics, RECT* pDest, Gdiplus::Image* pImage,
 
 void GStrechVH(Gdiplus::Graphics* pGraphics, RECT* pDest, Gdiplus::Image* pImage, RECT* pSrc) {
   if (pGraphics == nullptr || pDest == nullptr || pImage == nullptr || pSrc == nullptr) return;
-  const LONG L = pDest->left, T = pDest->top, R = pDest->right, B = pDest->bottom;
-  const LONG SL = pSrc->left, ST = pSrc->top, SR = pSrc->right, SB = pSrc->bottom;
-  const LONG dh = B - T;
-  const LONG sh = SB - ST;
+  const Wide L = pDest->left, T = pDest->top, R = pDest->right, B = pDest->bottom;
+  const Wide SL = pSrc->left, ST = pSrc->top, SR = pSrc->right, SB = pSrc->bottom;
+  const Wide dh = B - T;
+  const Wide sh = SB - ST;
   if (dh <= sh) {
     GStrechH(pGraphics, pDest, pImage, pSrc);
     return;
   }
-  const LONG half = sh / 2;
-  RECT dest{L, T, R, T + half};
-  RECT src{SL, ST, SR, ST + half};
+  const Wide half = sh / 2;
+  RECT dest = MakeRect(L, T, R, T + half);
+  RECT src = MakeRect(SL, ST, SR, ST + half);
   GStrechH(pGraphics, &dest, pImage, &src);
-  dest = RECT{L, T + half, R, B - half};
-  src = RECT{SL, ST + half, SR, ST + half + 1};
+  dest = MakeRect(L, T + half, R, B - half);
+  src = MakeRect(SL, ST + half, SR, ST + half + 1);
   GStrechH(pGraphics, &dest, pImage, &src);
-  dest = RECT{L, B - half, R, B};
-  src = RECT{SL, SB - half, SR, SB};
+  dest = MakeRect(L, B - half, R, B);
+  src = MakeRect(SL, SB - half, SR, SB);
   GStrechH(pGraphics, &dest, pImage, &src);
 }
 
 void DrawBorder(Gdiplus::Graphics* pGraphics, RECT* pDest, int nBorder, Gdiplus::Image* pImage) {
   if (pGraphics == nullptr || pDest == nullptr || pImage == nullptr) return;
-  const LONG W = static_cast<LONG>(pImage->GetWidth());
-  const LONG H = static_cast<LONG>(pImage->GetHeight());
-  const LONG L = pDest->left, T = pDest->top, R = pDest->right, B = pDest->bottom;
-  const LONG b = nBorder;
-  RECT dest{L, T, R, T + b};
-  RECT src{0, 0, W, b};
+  const Wide W = pImage->GetWidth();
+  const Wide H = pImage->GetHeight();
+  const Wide L = pDest->left, T = pDest->top, R = pDest->right, B = pDest->bottom;
+  const Wide b = nBorder;
+  RECT dest = MakeRect(L, T, R, T + b);
+  RECT src = MakeRect(0, 0, W, b);
   GStrechH(pGraphics, &dest, pImage, &src);
-  dest = RECT{L, T + b, L + b, B - b};
-  src = RECT{0, b, b, b + 1};
+  dest = MakeRect(L, T + b, L + b, B - b);
+  src = MakeRect(0, b, b, b + 1);
   GStrechH(pGraphics, &dest, pImage, &src);
-  dest = RECT{R - b, T + b, R, B - b};
-  src = RECT{W - b, b, W, b + 1};
+  dest = MakeRect(R - b, T + b, R, B - b);
+  src = MakeRect(W - b, b, W, b + 1);
   GStrechH(pGraphics, &dest, pImage, &src);
-  dest = RECT{L, B - b, R, B};
-  src = RECT{0, H - b, W, H};
+  dest = MakeRect(L, B - b, R, B);
+  src = MakeRect(0, H - b, W, H);
   GStrechH(pGraphics, &dest, pImage, &src);
 }
 
@@ -128,16 +141,16 @@ void DrawTextW(HDC hdc, const wchar_t* pszText, LOGFONTW* pLogFont, RECT* pRect,
   HGDIOBJ previous = SelectObject(hdc, font);
   SIZE extent{0, 0};
   GetTextExtentPoint32W(hdc, pszText, length, &extent);
-  int x = 0;
-  int y = 0;
+  Wide x = 0;
+  Wide y = 0;
   if (bVertical != 0) {
-    x = (pRect->left + pRect->right + extent.cy) / 2 + 2;
-    y = (pRect->top + pRect->bottom - extent.cx) / 2;
+    x = (Wide{pRect->left} + pRect->right + extent.cy) / 2 + 2;
+    y = (Wide{pRect->top} + pRect->bottom - extent.cx) / 2;
   } else {
-    x = (pRect->left + pRect->right - extent.cx) / 2;
-    y = (pRect->top + pRect->bottom - extent.cy) / 2;
+    x = (Wide{pRect->left} + pRect->right - extent.cx) / 2;
+    y = (Wide{pRect->top} + pRect->bottom - extent.cy) / 2;
   }
-  TextOutW(hdc, x, y, pszText, length);
+  TextOutW(hdc, Narrow(x), Narrow(y), pszText, length);
   SelectObject(hdc, previous);
   DeleteObject(font);
 }

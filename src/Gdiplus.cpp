@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <utility>
 #include <vector>
 
 #include "gdi_internal.h"
@@ -37,6 +39,29 @@ _cairo_surface* NewSurface(int width, int height) {
   cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
   if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
     cairo_surface_destroy(surface);
+    return nullptr;
+  }
+  return surface;
+}
+
+const cairo_user_data_key_t kPixelOwnerKey{};
+
+void ReleasePixelOwner(void* owner) { delete static_cast<std::shared_ptr<void>*>(owner); }
+
+// A surface over the decoded pixels themselves (no copy): it keeps their
+// owner until it is destroyed. Null when memory runs out.
+_cairo_surface* AdoptPixels(vantor::port::DecodedImage decoded) {
+  cairo_surface_t* surface =
+      cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(decoded.pixels), CAIRO_FORMAT_ARGB32,
+                                          decoded.width, decoded.height, decoded.width * 4);
+  if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
+    cairo_surface_destroy(surface);
+    return nullptr;
+  }
+  auto* owner = new std::shared_ptr<void>(std::move(decoded.storage));
+  if (cairo_surface_set_user_data(surface, &kPixelOwnerKey, owner, ReleasePixelOwner) != CAIRO_STATUS_SUCCESS) {
+    cairo_surface_destroy(surface);  // before the pixels go
+    delete owner;
     return nullptr;
   }
   return surface;
@@ -80,17 +105,8 @@ Image::Image(const wchar_t* filename, BOOL) {
       m_status = GenericError;
       return;
   }
-  m_surface = NewSurface(decoded.width, decoded.height);
-  if (m_surface == nullptr) {
-    m_status = OutOfMemory;
-    return;
-  }
-  cairo_surface_flush(m_surface);
-  for (int y = 0; y < decoded.height; ++y) {
-    std::memcpy(PixelAt(m_surface, 0, y), &decoded.pixels[static_cast<size_t>(y) * static_cast<size_t>(decoded.width)],
-                static_cast<size_t>(decoded.width) * 4);
-  }
-  cairo_surface_mark_dirty(m_surface);
+  m_surface = AdoptPixels(std::move(decoded));
+  if (m_surface == nullptr) m_status = OutOfMemory;
 }
 
 Image::Image(INT width, INT height) {

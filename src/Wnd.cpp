@@ -4,6 +4,7 @@
 
 #include "module.h"
 #include "vantor/win/controls.h"
+#include "window_registry.h"
 
 namespace {
 
@@ -19,19 +20,54 @@ int ClampPos(const SCROLLINFO& bar, int pos) {
 
 }  // namespace
 
+namespace vantor::detail {
+
+HWND WindowRegistry::Add(CWnd* window) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  const HWND handle = reinterpret_cast<HWND>(m_next);
+  m_windows.emplace(handle, window);
+  m_next += kHandleStep;
+  return handle;
+}
+
+void WindowRegistry::Remove(HWND handle) {
+  if (handle == nullptr) return;
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_windows.erase(handle);
+}
+
+CWnd* WindowRegistry::Find(HWND handle) const {
+  if (handle == nullptr) return nullptr;
+  std::lock_guard<std::mutex> lock(m_mutex);
+  const auto it = m_windows.find(handle);
+  return it != m_windows.end() ? it->second : nullptr;
+}
+
+}  // namespace vantor::detail
+
 CWnd::CWnd() : CWnd(nullptr) {}
 
-CWnd::CWnd(CWnd* parent) : m_pParent(parent) { SetHandle(true); }
+CWnd::CWnd(CWnd* parent) : m_hParent(parent != nullptr ? parent->GetSafeHwnd() : nullptr) { SetHandle(true); }
 
-CWnd::~CWnd() = default;
+CWnd::~CWnd() { SetHandle(false); }
 
-CWnd* CWnd::FromHandle(HWND hWnd) { return reinterpret_cast<CWnd*>(hWnd); }
+CWnd* CWnd::FromHandle(HWND hWnd) { return vantor::detail::Windows().Find(hWnd); }
 
-void CWnd::SetHandle(bool exists) { m_hWnd = exists ? reinterpret_cast<HWND>(this) : nullptr; }
+void CWnd::SetHandle(bool exists) {
+  if (exists == (m_hWnd != nullptr)) return;
+  if (exists) {
+    m_hWnd = vantor::detail::Windows().Add(this);
+  } else {
+    vantor::detail::Windows().Remove(m_hWnd);
+    m_hWnd = nullptr;
+  }
+}
+
+CWnd* CWnd::GetParent() const { return FromHandle(m_hParent); }
 
 CWnd* CWnd::SetParent(CWnd* parent) {
-  CWnd* previous = m_pParent;
-  m_pParent = parent;
+  CWnd* previous = GetParent();
+  m_hParent = parent != nullptr ? parent->GetSafeHwnd() : nullptr;
   return previous;
 }
 

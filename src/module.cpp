@@ -2,6 +2,8 @@
 #include "module.h"
 
 #include "font_cache.h"
+#include "gdi_handles.h"
+#include "window_registry.h"
 #include "vantor/DebugTrace.h"
 #include "vantor/EnDecrypt.h"
 
@@ -53,6 +55,19 @@ PathCache& AppPathCache() { return g_AppPathCache; }
 PathCache& ProductPathCache() { return g_ProductPathCache; }
 PathCache& UserPathCache() { return g_UserPathCache; }
 std::atomic<uint64_t>& CursorPosition() { return g_CursorPosition; }
+
+// The window models' handle registry: made on first use (a window may be
+// made by a caller's static object at any point of start-up) and never
+// destroyed (see module.h).
+WindowRegistry& Windows() {
+  static WindowRegistry* const registry = new WindowRegistry;
+  return *registry;
+}
+
+GdiHandles& LiveGdiHandles() {
+  static GdiHandles* const handles = new GdiHandles;
+  return *handles;
+}
 
 FontFamilyCache& FontFamilies() { return g_FontFamilies; }
 

@@ -24,6 +24,8 @@ class CDebugTrace;
 
 namespace vantor::detail {
 class FontFamilyCache;
+class GdiHandles;
+class WindowRegistry;
 }
 
 namespace vantor::detail {
@@ -68,6 +70,15 @@ PathCache& UserPathCache();
 // The mouse cursor position of the headless window models: x in the low and
 // y in the high 32 bits, so that both change together.
 std::atomic<uint64_t>& CursorPosition();
+
+// The live windows of the headless window models (window_registry.h). It is
+// never destroyed, so windows that outlive the library's own objects (a
+// caller's static ones) can still leave it.
+WindowRegistry& Windows();
+
+// The live device contexts and GDI objects (gdi_handles.h); never
+// destroyed, like the window registry.
+GdiHandles& LiveGdiHandles();
 
 // The face-name lookups of the drawing helpers (font_cache.h).
 FontFamilyCache& FontFamilies();

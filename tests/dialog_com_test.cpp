@@ -1,8 +1,14 @@
 // Dialog control helpers, driven through the headless control models.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <climits>
+#include <functional>
+#include <memory>
 #include <string>
+#include <thread>
 #include <tuple>
+#include <vector>
 
 #include "vantor/DialogCom.h"
 
@@ -144,6 +150,189 @@ TEST_F(ScrollTest, BadWindowOrBarChangesNothing) {
   EXPECT_EQ(Scroll(nullptr, SB_VERT, SB_LINEDOWN, 0, 1000, 123), 123);
   EXPECT_EQ(Scroll(wnd.GetSafeHwnd(), SB_CTL, SB_LINEDOWN, 0, 1000, 123), 123);
   EXPECT_EQ(wnd.GetScrollPos(SB_VERT), 50);
+}
+
+// Ranges that reach the ends of int: cur + step and cur - step, and the
+// offset's product, are computed without overflow.
+TEST_F(ScrollTest, HugeRangesDoNotOverflow) {
+  struct Case {
+    int nMin, nMax;
+    UINT page;
+    int from;
+    unsigned code;
+    int to;
+  } cases[] = {
+      {0, INT_MAX, 1, INT_MAX - 5, SB_PAGEDOWN, INT_MAX},        // cur + step beyond int
+      {INT_MIN, INT_MAX, 1, INT_MIN + 5, SB_PAGEUP, INT_MIN},    // cur - step below int
+      {INT_MIN, INT_MAX, 1, INT_MIN, SB_BOTTOM, INT_MAX},
+      {INT_MIN, INT_MAX, 1, INT_MAX, SB_TOP, INT_MIN},
+      {INT_MIN, INT_MAX, 1, 0, SB_PAGEDOWN, INT_MAX / 10},
+      {0, INT_MAX, 0, INT_MAX - 1, SB_LINEDOWN, INT_MAX},       // page 0: maxPos is INT_MAX + 1
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "range " << c.nMin << ".." << c.nMax << " from " << c.from << " code "
+                                    << c.code);
+    SetBar(SB_VERT, c.nMin, c.nMax, c.page, c.from);
+    ASSERT_EQ(wnd.GetScrollPos(SB_VERT), c.from);
+    const long long maxPos = static_cast<long long>(c.nMax) - c.page + 1;
+    const long long want = 1000000LL * c.to / maxPos;  // content 1000100, window 100 high
+    EXPECT_EQ(Scroll(wnd.GetSafeHwnd(), SB_VERT, c.code, 0, 1000100, 7), want);
+    EXPECT_EQ(wnd.GetScrollPos(SB_VERT), c.to);
+  }
+  // A content offset beyond int is cut to INT_MAX, and the scroll by the
+  // difference to INT_MIN, instead of wrapping around.
+  SetBar(SB_VERT, 0, 99, 10, 0);
+  EXPECT_EQ(Scroll(wnd.GetSafeHwnd(), SB_VERT, SB_BOTTOM, 0, 0xFFFFFFFFu, static_cast<unsigned>(INT_MIN)),
+            INT_MAX);
+  ASSERT_EQ(wnd.GetScrollRecords().size(), 1u);
+  EXPECT_EQ(wnd.GetScrollRecords()[0].dy, INT_MIN);
+}
+
+// Handles that belong to no live window are refused as on Windows: made-up
+// values, the handle of a destroyed window, a tooltip not yet created.
+TEST(WindowHandles, UnknownHandlesFailHarmlessly) {
+  HWND stale = nullptr;
+  {
+    CWnd gone;
+    gone.SetWindowRect(RECT{0, 0, 100, 100});
+    SCROLLINFO si{sizeof(SCROLLINFO), SIF_ALL, 0, 99, 10, 5, 0};
+    gone.SetScrollInfo(SB_VERT, &si);
+    stale = gone.GetSafeHwnd();
+    ASSERT_EQ(CWnd::FromHandle(stale), &gone);
+  }
+  CWnd later;  // a window made afterwards never takes the old handle
+  EXPECT_NE(later.GetSafeHwnd(), stale);
+  const HWND handles[] = {stale,
+                          reinterpret_cast<HWND>(0x1234),
+                          reinterpret_cast<HWND>(1),
+                          reinterpret_cast<HWND>(reinterpret_cast<uintptr_t>(later.GetSafeHwnd()) + 1),
+                          reinterpret_cast<HWND>(&later),  // the object's address is no handle
+                          reinterpret_cast<HWND>(~uintptr_t{0})};
+  for (HWND h : handles) {
+    SCOPED_TRACE(testing::Message() << "handle " << h);
+    EXPECT_EQ(CWnd::FromHandle(h), nullptr);
+    for (unsigned code = 0; code <= 8; ++code) EXPECT_EQ(Scroll(h, SB_VERT, code, 3, 1000, 77), 77);
+    WIN32_COM::RedrawWindow(h);
+  }
+  CToolTipCtrl tip;
+  EXPECT_EQ(tip.GetSafeHwnd(), nullptr);
+  tip.Create(&later);
+  EXPECT_EQ(CWnd::FromHandle(tip.GetSafeHwnd()), &tip);
+  EXPECT_EQ(tip.GetParent(), &later);
+}
+
+// A child whose parent is gone has no parent any more: redrawing it does
+// nothing instead of reaching into the destroyed parent.
+TEST(WindowHandles, ChildOutlivingItsParentHasNoParent) {
+  auto parent = std::make_unique<CWnd>();
+  CWnd child(parent.get());
+  child.SetWindowRect(RECT{10, 10, 20, 20});
+  EXPECT_EQ(child.GetParent(), parent.get());
+  parent.reset();
+  EXPECT_EQ(child.GetParent(), nullptr);
+  WIN32_COM::RedrawWindow(child.GetSafeHwnd());
+  CWnd other;
+  EXPECT_EQ(child.SetParent(&other), nullptr);
+  EXPECT_EQ(child.GetParent(), &other);
+}
+
+// Windows made and destroyed on several threads at once keep their own
+// handles, and lookups of other handles meanwhile never find a wrong window.
+TEST(WindowHandles, RegistryServesManyThreads) {
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&failures] {
+      std::vector<HWND> dead;
+      for (int round = 0; round < 500; ++round) {
+        CWnd window;
+        if (CWnd::FromHandle(window.GetSafeHwnd()) != &window) ++failures;
+        if (CWnd::FromHandle(reinterpret_cast<HWND>(0x1234)) != nullptr) ++failures;
+        for (HWND h : dead) {
+          if (CWnd::FromHandle(h) != nullptr) ++failures;
+        }
+        if (dead.size() < 16) dead.push_back(window.GetSafeHwnd());
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(failures.load(), 0);
+}
+
+// The members of CString, in and out of range: out-of-range arguments are
+// cut to the text or give an empty result, never throw or read outside it.
+TEST(CStringMembers, InAndOutOfRange) {
+  const CString s(L"abcde");
+  auto ch = [](wchar_t c) { return std::wstring(1, c); };
+  auto num = [](int n) { return std::to_wstring(n); };
+  struct Row {
+    const char* call;
+    std::wstring got;
+    std::wstring want;
+  };
+  const Row rows[] = {
+      {"Left(2)", s.Left(2).str(), L"ab"},
+      {"Left(0)", s.Left(0).str(), L""},
+      {"Left(-1)", s.Left(-1).str(), L""},
+      {"Left(5)", s.Left(5).str(), L"abcde"},
+      {"Left(99)", s.Left(99).str(), L"abcde"},
+      {"Right(2)", s.Right(2).str(), L"de"},
+      {"Right(0)", s.Right(0).str(), L""},
+      {"Right(-3)", s.Right(-3).str(), L""},
+      {"Right(5)", s.Right(5).str(), L"abcde"},
+      {"Right(6)", s.Right(6).str(), L"abcde"},
+      {"Right(INT_MAX)", s.Right(INT_MAX).str(), L"abcde"},
+      {"Mid(1)", s.Mid(1).str(), L"bcde"},
+      {"Mid(5)", s.Mid(5).str(), L""},
+      {"Mid(99)", s.Mid(99).str(), L""},
+      {"Mid(-2)", s.Mid(-2).str(), L"abcde"},
+      {"Mid(1, 2)", s.Mid(1, 2).str(), L"bc"},
+      {"Mid(1, 99)", s.Mid(1, 99).str(), L"bcde"},
+      {"Mid(-1, 2)", s.Mid(-1, 2).str(), L"ab"},
+      {"Mid(3, -1)", s.Mid(3, -1).str(), L""},
+      {"GetAt(0)", ch(s.GetAt(0)), L"a"},
+      {"GetAt(4)", ch(s.GetAt(4)), L"e"},
+      {"GetAt(5)", ch(s.GetAt(5)), ch(L'\0')},
+      {"GetAt(-1)", ch(s.GetAt(-1)), ch(L'\0')},
+      {"GetAt(INT_MAX)", ch(s.GetAt(INT_MAX)), ch(L'\0')},
+      {"[2]", ch(s[2]), L"c"},
+      {"[6]", ch(s[6]), ch(L'\0')},
+      {"[INT_MIN]", ch(s[INT_MIN]), ch(L'\0')},
+      {"Find(cd)", num(s.Find(L"cd")), L"2"},
+      {"Find(cd, 3)", num(s.Find(L"cd", 3)), L"-1"},
+      {"Find(cd, -7)", num(s.Find(L"cd", -7)), L"2"},
+      {"Find(null)", num(s.Find(static_cast<const wchar_t*>(nullptr))), L"-1"},
+      {"Find('e', 99)", num(s.Find(L'e', 99)), L"-1"},
+      {"Find('e', 4)", num(s.Find(L'e', 4)), L"4"},
+      {"ReverseFind('z')", num(s.ReverseFind(L'z')), L"-1"},
+      {"ReverseFind('a')", num(s.ReverseFind(L'a')), L"0"},
+      {"GetLength()", num(s.GetLength()), L"5"},
+      {"Compare(null)", num(s.Compare(nullptr) > 0), L"1"},
+      {"CString(null)", CString(static_cast<const wchar_t*>(nullptr)).str(), L""},
+      {"CString(abc, 2)", CString(L"abc", 2).str(), L"ab"},
+      {"CString(abc, -1)", CString(L"abc", -1).str(), L""},
+      {"CString('x', 3)", CString(L'x', 3).str(), L"xxx"},
+      {"CString('x', -3)", CString(L'x', -3).str(), L""},
+      {"+", (s + L"f").str(), L"abcdef"},
+      {"+ null", (s + static_cast<const wchar_t*>(nullptr)).str(), L"abcde"},
+  };
+  for (const Row& r : rows) EXPECT_EQ(r.got, r.want) << r.call;
+
+  struct SetRow {
+    int index;
+    std::wstring want;
+  };
+  const SetRow sets[] = {{0, L"xbcde"}, {4, L"abcdx"}, {5, L"abcde"}, {-1, L"abcde"}, {INT_MAX, L"abcde"}};
+  for (const SetRow& r : sets) {
+    CString t(L"abcde");
+    t.SetAt(r.index, L'x');
+    EXPECT_EQ(t.str(), r.want) << "SetAt(" << r.index << ")";
+  }
+  CString formatted;
+  formatted.Format(L"%d-%ls", 7, L"x");
+  EXPECT_EQ(formatted.str(), L"7-x");
+  formatted.Format(nullptr);
+  EXPECT_EQ(formatted.str(), L"");
 }
 
 TEST(ToolTipHelper, CreatesOnFirstUseThenUpdates) {

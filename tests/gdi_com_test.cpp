@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -19,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "gif_fixture.h"
 #include "vantor/GdiCom.h"
 
 namespace {
@@ -422,6 +424,116 @@ TEST_F(DcTest, ChineseFacesHaveChineseGlyphs) {
   EXPECT_NE(shots[0], shots[1]);
 }
 
+// Made-up, released and deleted GDI handles fail harmlessly, as invalid
+// handles do on Windows; an object is freed once only.
+TEST_F(DcTest, UnknownGdiHandlesFailHarmlessly) {
+  HPEN pen = CreatePen(PS_SOLID, 1, RGB(1, 2, 3));
+  HGDIOBJ original = SelectObject(hdc, pen);
+  ASSERT_NE(original, nullptr);
+  EXPECT_EQ(DeleteObject(original), TRUE);  // the DC's default pen: left alone
+  EXPECT_EQ(SelectObject(hdc, original), pen);
+  EXPECT_EQ(DeleteObject(pen), TRUE);
+  EXPECT_EQ(DeleteObject(pen), FALSE);  // freed once only
+  EXPECT_EQ(SelectObject(hdc, pen), nullptr);
+
+  const HDC badDCs[] = {reinterpret_cast<HDC>(0x1234), reinterpret_cast<HDC>(pen), reinterpret_cast<HDC>(original)};
+  const RECT rect{0, 0, 4, 4};
+  LOGFONTW font{};
+  RECT text{0, 0, 40, 20};
+  for (HDC bad : badDCs) {
+    SCOPED_TRACE(testing::Message() << "dc " << bad);
+    EXPECT_EQ(SetBkMode(bad, TRANSPARENT), 0);
+    EXPECT_EQ(GetBkMode(bad), 0);
+    EXPECT_EQ(SetTextColor(bad, 0), CLR_INVALID);
+    EXPECT_EQ(GetBkColor(bad), CLR_INVALID);
+    EXPECT_EQ(MoveToEx(bad, 1, 1, nullptr), FALSE);
+    EXPECT_EQ(LineTo(bad, 3, 3), FALSE);
+    SIZE size{};
+    EXPECT_EQ(GetTextExtentPoint32W(bad, L"a", 1, &size), FALSE);
+    EXPECT_EQ(TextOutW(bad, 0, 0, L"a", 1), FALSE);
+    EXPECT_EQ(ExtTextOutW(bad, 0, 0, ETO_OPAQUE, &rect, L"", 0, nullptr), FALSE);
+    EXPECT_EQ(SelectObject(bad, original), nullptr);
+    GDI_COM::DrawLine(bad, 0, 0, 5, 5);
+    GDI_COM::FillSolidRect(bad, &rect, RGB(9, 9, 9));
+    GDI_COM::DrawTextW(bad, L"x", &font, &text, 0, 0);
+  }
+  EXPECT_EQ(DeleteObject(reinterpret_cast<HGDIOBJ>(0x1234)), FALSE);
+  EXPECT_EQ(DeleteObject(reinterpret_cast<HGDIOBJ>(hdc)), FALSE);
+
+  // A DC given back is unknown from then on, its default objects too.
+  Gdiplus::Bitmap other(4, 4);
+  Graphics g(&other);
+  HDC released = g.GetHDC();
+  ASSERT_NE(released, nullptr);
+  HGDIOBJ releasedDefault = SelectObject(released, original);
+  g.ReleaseHDC(released);
+  EXPECT_EQ(LineTo(released, 2, 2), FALSE);
+  EXPECT_EQ(SelectObject(hdc, releasedDefault), nullptr);
+  EXPECT_EQ(DeleteObject(releasedDefault), FALSE);
+}
+
+// Lines far longer than the image are cut to it first: they are drawn in
+// steps as few as the image is large (not one for each of billions of
+// pixels outside), and their visible pixels are those of the whole line.
+TEST_F(DcTest, LinesReachingTheEndsOfIntAreCutToTheImage) {
+  GDI_COM::DrawLine(hdc, INT_MIN, 7, INT_MAX, 7);
+  GDI_COM::DrawLine(hdc, 9, INT_MAX, 9, INT_MIN);
+  GDI_COM::DrawLine(hdc, -1000000000, -1000000000, 1000000000, 1000000000);
+  GDI_COM::DrawLine(hdc, 2000000000, -2000000000 + 100, -2000000000, 2000000000 + 100);  // x + y = 100
+  for (int i = 0; i < 120; ++i) {
+    EXPECT_EQ(At(i, 7), kLineArgb) << i;
+    EXPECT_EQ(At(9, i), kLineArgb) << i;
+    EXPECT_EQ(At(i, i), kLineArgb) << i;
+    if (i <= 100) {
+      EXPECT_EQ(At(i, 100 - i), kLineArgb) << i;
+    }
+  }
+  EXPECT_EQ(At(30, 40), 0xFFFFFFu);
+  // A line wholly outside draws nothing; a far one just outside neither.
+  graphics->ReleaseHDC(hdc);
+  graphics->Clear(Color(255, 255, 255, 255));
+  hdc = graphics->GetHDC();
+  GDI_COM::DrawLine(hdc, INT_MIN, -5, INT_MAX, -5);
+  GDI_COM::DrawLine(hdc, 2000000000, 2000000000, 2000000005, 2000000003);
+  GDI_COM::DrawLine(hdc, INT_MIN, INT_MIN, INT_MIN + 3, INT_MAX);
+  EXPECT_EQ(Ink().right, -1);
+}
+
+// Rectangles that reach the ends of int: widths and centres are computed
+// without overflow, and fills are cut to the image.
+TEST_F(DcTest, RectanglesReachingTheEndsOfIntDoNotOverflow) {
+  const RECT everything{INT_MIN, INT_MIN, INT_MAX, INT_MAX};
+  const RECT inverted{INT_MAX, INT_MAX, INT_MIN, INT_MIN};
+  GDI_COM::FillSolidRect(hdc, &everything, RGB(1, 2, 3));
+  EXPECT_EQ(At(0, 0), 0x010203u);
+  EXPECT_EQ(At(119, 119), 0x010203u);
+  GDI_COM::FillSolidRect(hdc, &inverted, RGB(4, 5, 6));  // drawn as its normalised self, as before
+  EXPECT_EQ(At(60, 60), 0x040506u);
+  RECT text = everything;
+  LOGFONTW font{};
+  GDI_COM::DrawTextW(hdc, L"abc", &font, &text, RGB(0, 0, 0), 0);
+  GDI_COM::DrawTextW(hdc, L"abc", &font, &text, RGB(0, 0, 0), 1);
+  text = inverted;
+  GDI_COM::DrawTextW(hdc, L"abc", &font, &text, RGB(0, 0, 0), 0);
+  graphics->ReleaseHDC(hdc);
+  hdc = nullptr;
+
+  auto source = Source(10, 10);
+  RECT src{0, 0, 10, 10};
+  RECT dest = everything;
+  RECT huge = everything;
+  GDI_COM::GStrechH(graphics.get(), &dest, source.get(), &src);
+  GDI_COM::GStrechH(graphics.get(), &dest, source.get(), 3);
+  GDI_COM::GStrechVH(graphics.get(), &dest, source.get(), &src);
+  GDI_COM::GStrechVH(graphics.get(), &dest, source.get(), &huge);
+  GDI_COM::DrawBorder(graphics.get(), &dest, INT_MAX, source.get());
+  GDI_COM::DrawBorder(graphics.get(), &dest, INT_MIN, source.get());
+  dest = inverted;
+  GDI_COM::GStrechVH(graphics.get(), &dest, source.get(), &huge);
+  GDI_COM::DrawBorder(graphics.get(), &dest, 2, source.get());
+  hdc = graphics->GetHDC();
+}
+
 // ---- Loading ----
 
 class LoadTest : public ::testing::Test {
@@ -743,6 +855,45 @@ TEST_F(LoadTest, GifRleBmpTiffAndIconLoadExactly) {
     }
     ExpectDamageRefused(c.bytes, 1, c.trailer);
   }
+}
+
+// A GIF whose first frame covers only part of its logical screen loads at
+// the screen's size: the frame at its place, transparent everywhere else.
+TEST_F(LoadTest, GifFrameSmallerThanTheScreenIsPlacedOnATransparentScreen) {
+  struct Case {
+    int screenWidth, screenHeight, frameX, frameY, frameWidth, frameHeight;
+  };
+  const Case cases[] = {
+      {4, 3, 1, 1, 2, 1},  // inside, offset
+      {5, 4, 0, 0, 3, 2},  // smaller, at the origin
+      {3, 5, 0, 2, 3, 3},  // as wide, at the bottom
+      {6, 2, 4, 0, 2, 2},  // as tall, at the right
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "screen " << c.screenWidth << "x" << c.screenHeight << ", frame at "
+                                      << c.frameX << "," << c.frameY);
+    auto image = Load(Write("part.gif", vantor::test::MakeGif(c.screenWidth, c.screenHeight, c.frameX, c.frameY,
+                                                             c.frameWidth, c.frameHeight)));
+    ASSERT_NE(image, nullptr);
+    ASSERT_EQ(image->GetWidth(), static_cast<UINT>(c.screenWidth));
+    ASSERT_EQ(image->GetHeight(), static_cast<UINT>(c.screenHeight));
+    for (int y = 0; y < c.screenHeight; ++y) {
+      for (int x = 0; x < c.screenWidth; ++x) {
+        Color got;
+        ASSERT_EQ(image->GetPixel(x, y, &got), Gdiplus::Ok);
+        const int fx = x - c.frameX;
+        const int fy = y - c.frameY;
+        if (fx < 0 || fy < 0 || fx >= c.frameWidth || fy >= c.frameHeight) {
+          EXPECT_EQ(got.GetA(), 0) << x << "," << y;
+        } else {
+          const bool blue = (fy * c.frameWidth + fx) % 2 == 1;
+          EXPECT_EQ(got.GetValue(), blue ? 0xFF0000FFu : 0xFFFF0000u) << x << "," << y;
+        }
+      }
+    }
+  }
+  // Cut anywhere, such a file still gives null.
+  ExpectDamageRefused(vantor::test::MakeGif(4, 3, 1, 1, 2, 1), 1);
 }
 
 // Headers that announce more than 32767 pixels a side or 2^26 in all are

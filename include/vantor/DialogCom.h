@@ -3,8 +3,10 @@
 //
 // The helpers keep no state; everything lives in the controls, which are the
 // headless models of <vantor/win/controls.h>. They run on the thread that
-// owns the controls. None throws except std::bad_alloc. A null window handle
-// or an unknown bar number makes a helper do nothing.
+// owns the controls. None throws except std::bad_alloc. A window handle that
+// belongs to no live window (null, made up, or the handle of a destroyed
+// window) or an unknown bar number makes a helper do nothing, as an invalid
+// handle does on Windows.
 #ifndef VANTOR_DIALOGCOM_H_
 #define VANTOR_DIALOGCOM_H_
 
@@ -37,7 +39,9 @@ VANTOR_EXPORT std::wstring GetComboSelStr(CComboBox& combo);
 // (nLength - visible extent) * position / maxPos (0 when maxPos <= 0), the
 // client area is scrolled by the difference and repainted at once.
 // Returns the new offset (nCurPos when the position stays). A thumb
-// position outside nMin..maxPos is taken as the nearest end.
+// position outside nMin..maxPos is taken as the nearest end. Positions and
+// the offset are computed without overflow for any range; an offset beyond
+// int is cut to the nearest int.
 VANTOR_EXPORT int Scroll(HWND hWnd, unsigned nBar, unsigned nSBCode, unsigned nPos,
                          unsigned nLength, unsigned nCurPos);
 

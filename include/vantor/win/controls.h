@@ -13,8 +13,12 @@
 //
 // Handles: a window's HWND is valid from construction to destruction (a
 // tooltip control's only from Create); CWnd::FromHandle turns it back into
-// the object and gives null for a null handle. Passing the handle of a
-// destroyed window is a caller error, as on Windows.
+// the object. Handles are registered numbers, not addresses, and are never
+// reused: the handle of a destroyed window, a made-up value or null is
+// unknown, and FromHandle gives null for it, so every helper that takes an
+// HWND fails harmlessly on it, as with an invalid handle on Windows. A
+// window's parent is held by handle too: once the parent is destroyed,
+// GetParent gives null. The handle registry may be used from any thread.
 //
 // Ownership: a window does not own its parent or its children. Tree items
 // belong to their tree. Threads: a control and its windows belong to one
@@ -104,15 +108,18 @@ class VANTOR_EXPORT CWnd {
   CWnd(const CWnd&) = delete;
   CWnd& operator=(const CWnd&) = delete;
 
-  // The object behind a handle; null for a null handle.
+  // The live window behind a handle; null for a null handle, the handle of
+  // a destroyed window or any other value that no live window has.
   static CWnd* FromHandle(HWND hWnd);
   // The window's handle, null while the window has none (a tooltip control
   // before Create).
   HWND GetSafeHwnd() const { return m_hWnd; }
   operator HWND() const { return GetSafeHwnd(); }  // NOLINT: as in MFC
 
-  CWnd* GetParent() const { return m_pParent; }
-  // Sets the parent; returns the previous one.
+  // The parent; null for a top-level window or when the parent is gone.
+  CWnd* GetParent() const;
+  // Sets the parent (a window without a handle counts as none); returns the
+  // previous one.
   CWnd* SetParent(CWnd* parent);
 
   // Geometry, in screen coordinates. SetWindowRect also makes the client
@@ -162,7 +169,8 @@ class VANTOR_EXPORT CWnd {
  protected:
   // Called after the window's text was replaced.
   virtual void OnTextChanged() {}
-  // Gives or takes the window's handle (tooltip controls are created late).
+  // Gives or takes the window's handle (tooltip controls are created late),
+  // registering or forgetting it.
   void SetHandle(bool exists);
 
   HWND m_hWnd = nullptr;
@@ -171,7 +179,7 @@ class VANTOR_EXPORT CWnd {
   SCROLLINFO* Bar(int nBar);
   const SCROLLINFO* Bar(int nBar) const;
 
-  CWnd* m_pParent = nullptr;
+  HWND m_hParent = nullptr;
   RECT m_window{0, 0, 0, 0};
   RECT m_client{0, 0, 0, 0};
   int m_nID = 0;

@@ -18,7 +18,12 @@
 //
 // Ownership: objects from CreatePen/CreateFontIndirectW belong to the caller
 // until DeleteObject; a DC keeps a copy of what is selected into it, so
-// deleting a selected object is harmless. Threads: one DC and its objects on
+// deleting a selected object is harmless. Handles are checked against the
+// live ones, as Windows does: a made-up handle, a released DC or a deleted
+// object makes a call fail (FALSE, null, CLR_INVALID, 0) without touching
+// it, and a second DeleteObject of one object returns FALSE. A DC's default
+// pen and font (what the first SelectObject hands back) are like stock
+// objects: DeleteObject leaves them alone and returns TRUE. Threads: one DC and its objects on
 // one thread at a time. Nothing throws except std::bad_alloc; failures are
 // results (FALSE, null, CLR_INVALID).
 #ifndef VANTOR_WIN_GDI_H_
@@ -64,7 +69,8 @@ using LOGFONT = LOGFONTW;
 #define FW_NORMAL 400
 #define FW_BOLD 700
 
-// A pen for lines: PS_SOLID only (other styles draw solid); width < 1 is 1.
+// A pen for lines: PS_SOLID only (other styles draw solid); width < 1 is 1,
+// width > 65536 is 65536.
 VANTOR_EXPORT HPEN CreatePen(int iStyle, int cWidth, COLORREF color);
 // A font made from the description (copied); null for a null description.
 VANTOR_EXPORT HFONT CreateFontIndirectW(const LOGFONTW* lf);
@@ -84,6 +90,9 @@ VANTOR_EXPORT COLORREF GetBkColor(HDC hdc);
 
 // Current position and lines with the selected pen; LineTo draws from the
 // current position to (x, y), leaving out the end point, and moves there.
+// Any int coordinates are accepted: a line much longer than the image is
+// cut to the image before it is stepped, so its cost follows the image's
+// size (its pixels may then differ by one from the uncut line's).
 VANTOR_EXPORT BOOL MoveToEx(HDC hdc, int x, int y, LPPOINT previous);
 VANTOR_EXPORT BOOL LineTo(HDC hdc, int x, int y);
 
