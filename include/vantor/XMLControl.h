@@ -28,6 +28,8 @@
 #ifndef VANTOR_XMLCONTROL_H_
 #define VANTOR_XMLCONTROL_H_
 
+#include <cstddef>
+
 #include "vantor/export.h"
 #include "vantor/win/com.h"
 #include "vantor/win/msxml.h"
@@ -37,6 +39,20 @@ struct _xmlDoc;
 
 class VANTOR_EXPORT CXMLControl {
  public:
+  // Limits of what Open and LoadXml accept and what Save and GetXML write,
+  // so that every text the wrapper gives out reads back:
+  //  - elements nested at most kMaxDepth deep (the root is level 1);
+  //  - at most kMaxAttributes attributes on one element, namespace
+  //    declarations included (also the limit of SetAttribute), and at most
+  //    kMaxAttributes attributes declared for one element type in a DTD;
+  //  - attribute values and texts of at most kMaxValueBytes bytes of UTF-8.
+  // A document that declares entities in its DTD is read with libxml2's
+  // default limits instead (256 levels, 10,000,000 bytes per attribute
+  // value) and its protection against entity amplification.
+  static constexpr int kMaxDepth = 2048;
+  static constexpr int kMaxAttributes = 4096;
+  static constexpr size_t kMaxValueBytes = 1000000000;
+
   // Creates an empty document. If it cannot be created, shows the message
   // box "初始化MSXML失败" (caption "error", OK button) through the installed
   // handler; the object then has no document and every operation returns as
@@ -64,9 +80,11 @@ class VANTOR_EXPORT CXMLControl {
   // there is no document (text untouched) or serialising fails (text null).
   bool GetXML(BSTR& text);
   // Appends the processing instruction <?xml version="1.0" encoding = "utf-8"?>
-  // as the document's last child (the document is not checked for being
-  // empty). False when there is no document; throws _com_error if the
-  // document refuses it.
+  // as the document's first node. False when there is no document. Throws
+  // _com_error (E_FAIL), the document unchanged, when the document already
+  // has content: a declaration anywhere but first (a second one after the
+  // root, say) would make the text unreadable. SetNodeInfo refuses moving a
+  // declaration anywhere but into an empty document for the same reason.
   bool CreateXML();
   // Creates an element called name, stores it in out, writes value as its
   // text, and appends it as the last child of parent, or of the document when
