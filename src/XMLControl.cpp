@@ -297,21 +297,29 @@ std::string EncodingOf(const std::string& declaration) {
 
 // Encodings in which the characters < = > " ' are always their ASCII bytes
 // and those bytes never occur inside another character, so the scan can
-// read the raw bytes.
+// read the raw bytes. Names are compared upper-case without '-', '_' and
+// blanks, so "iso_8859-1", "Shift-JIS" and "gb-2312" match too.
 bool IsAsciiTransparent(const std::string& encoding) {
-  const std::string e = UpperAscii(encoding);
+  // libxml2 ignores these two (only these spellings) in a document that is
+  // not UTF-16, and reads on in UTF-8.
+  const std::string upper = UpperAscii(encoding);
+  if (upper == "UTF-16" || upper == "UTF16") return true;
+  std::string e;
+  for (char c : UpperAscii(encoding)) {
+    if (c != '-' && c != '_' && c != ' ') e += c;
+  }
   static const char* const kNames[] = {
-      "",           "UTF-8",      "UTF8",        "US-ASCII",  "ASCII",      "UTF-16",  "UTF16",   "GBK",
-      "GB2312",     "GB18030",    "CP936",       "EUC-CN",    "EUC-JP",     "EUC-KR",  "EUC-TW",  "BIG5",
-      "BIG5-HKSCS", "SHIFT_JIS",  "SHIFT-JIS",   "SJIS",      "CP932",      "WINDOWS-31J", "KOI8-R", "KOI8-U",
-      "CP949",      "UHC",        "TIS-620",     "CP874",     "WINDOWS-874", "LATIN1", "LATIN-1",
+      "",       "UTF8",     "USASCII", "ASCII",  "GBK",      "GB2312",  "GB231280",
+      "GB18030", "CP936",   "MS936",   "EUCCN",  "EUCJP",   "EUCKR",    "EUCTW",    "BIG5",    "BIG5HKSCS",
+      "CP950",  "SHIFTJIS", "SJIS",    "MSKANJI", "CP932",  "WINDOWS31J", "KOI8R",  "KOI8U",   "CP949",
+      "UHC",    "TIS620",   "CP874",   "WINDOWS874", "CP866", "CP437",  "CP850",    "MACINTOSH", "MACROMAN",
   };
   for (const char* name : kNames) {
     if (e == name) return true;
   }
-  // ISO-8859-n and the Windows single-byte pages (windows-125n, cp125n).
-  return e.compare(0, 9, "ISO-8859-") == 0 || e.compare(0, 8, "ISO8859-") == 0 ||
-         e.compare(0, 10, "WINDOWS-125") == 0 || e.compare(0, 5, "CP125") == 0;
+  // ISO-8859-n (also "ISO-8859-1:1987"), Latin-n, and the Windows single-byte pages.
+  return e.compare(0, 7, "ISO8859") == 0 || e.compare(0, 5, "LATIN") == 0 || e.compare(0, 10, "WINDOWS125") == 0 ||
+         e.compare(0, 5, "CP125") == 0;
 }
 
 // Whether no start tag of the document has more than kMaxAttributes

@@ -929,7 +929,9 @@ TEST(CXMLControl, AttributeLimitHoldsInEveryFileEncoding) {
       {"gbk.xml", "<?xml version=\"1.0\" encoding=\"GBK\"?><r" + Attributes(limit + 1) + "/>", false},
       {"gbk_ok.xml", "<?xml version=\"1.0\" encoding=\"GBK\"?><r n=\"\xd6\xd0\"/>", true},
       // Encodings where '=' can hide inside other bytes are not read.
+      {"latin1.xml", "<?xml version=\"1.0\" encoding=\"iso_8859-1\"?><r a='\xe9'/>", true},
       {"utf7.xml", "<?xml version=\"1.0\" encoding=\"UTF-7\"?><r a+AD0-'1'/>", false},
+      {"ucs2.xml", "<?xml version=\"1.0\" encoding=\"UCS-2\"?><r/>", false},
       {"utf16_as_latin1.xml", Utf16Le("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><r/>"), false},
   };
   for (const Case& c : cases) {
