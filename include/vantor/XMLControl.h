@@ -54,7 +54,7 @@ class VANTOR_EXPORT CXMLControl {
   // default limits instead (256 levels, 10,000,000 bytes per attribute
   // value) and its protection against entity amplification.
   static constexpr int kMaxDepth = 2048;
-  static constexpr int kMaxAttributes = 4096;
+  static constexpr int kMaxAttributes = 2048;
   static constexpr size_t kMaxValueBytes = 1000000000;
 
   // Creates an empty document. If it cannot be created, shows the message
