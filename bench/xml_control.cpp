@@ -115,5 +115,24 @@ int main() {
                                     XML_PARSE_NONET | XML_PARSE_NOBLANKS));
          }));
   xmlFreeDoc(plain);
+
+  // Elements at the attribute limit: the wrapper's scan before parsing and
+  // its checks while parsing, against libxml2 reading the same bytes (whose
+  // own cost grows with the square of the attributes per element).
+  constexpr int kElements = 8;
+  std::string heavy = "<r>";
+  for (int e = 0; e < kElements; ++e) {
+    heavy += "<e";
+    for (int i = 0; i < CXMLControl::kMaxAttributes; ++i) heavy += " a" + std::to_string(i) + "='v'";
+    heavy += "/>";
+  }
+  heavy += "</r>";
+  const std::wstring wide_heavy(heavy.begin(), heavy.end());
+  char label[64];
+  snprintf(label, sizeof(label), "LoadXml, %d elements x %d attributes", kElements, CXMLControl::kMaxAttributes);
+  Report(label, MicrosPerRun([&] { doc.LoadXml(wide_heavy.c_str()); }), MicrosPerRun([&] {
+           xmlFreeDoc(xmlReadMemory(heavy.data(), static_cast<int>(heavy.size()), nullptr, nullptr,
+                                    XML_PARSE_NONET | XML_PARSE_NOBLANKS));
+         }));
   return 0;
 }

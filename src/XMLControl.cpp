@@ -2,9 +2,11 @@
 #include "vantor/XMLControl.h"
 
 #include <libxml/entities.h>
+#include <libxml/SAX2.h>
 #include <libxml/hash.h>
 #include <libxml/parser.h>
 #include <libxml/uri.h>
+#include <libxml/valid.h>
 #include <libxml/xmlerror.h>
 #include <libxml/xmlsave.h>
 #include <libxml/xpath.h>
@@ -34,13 +36,27 @@ namespace {
 constexpr unsigned kUtf8 = 65001;
 
 // Parsing never loads an external DTD or entity (no XML_PARSE_DTDLOAD,
-// XML_PARSE_NOENT or XML_PARSE_DTDVALID), never uses the network, keeps
-// libxml2's limits on entity amplification (no XML_PARSE_HUGE), does not
+// XML_PARSE_NOENT or XML_PARSE_DTDVALID), never uses the network, does not
 // share a dictionary (so nodes can move between documents), drops white
 // space between elements as the Windows DOM does by default, and reports
 // nothing on standard error.
 constexpr int kParseOptions =
     XML_PARSE_NONET | XML_PARSE_NODICT | XML_PARSE_NOBLANKS | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
+
+// libxml2's default limits (256 levels, 10 MB per attribute value) refuse
+// valid documents, the wrapper's own files among them. XML_PARSE_HUGE lifts
+// them (values up to XML_MAX_HUGE_LENGTH, 1,000,000,000 bytes) but also
+// switches off libxml2's protection against entity amplification. So a
+// document is first read with XML_PARSE_HUGE as long as it declares no
+// entity (without declarations nothing can be amplified: only the five
+// predefined entities and character references remain); at its first
+// entity declaration that read stops, and the document is read again with
+// libxml2's default limits and its amplification checks.
+constexpr int kHugeOptions = kParseOptions | XML_PARSE_HUGE;
+
+constexpr int kMaxDepth = CXMLControl::kMaxDepth;
+constexpr int kMaxAttributes = CXMLControl::kMaxAttributes;
+constexpr size_t kMaxValueBytes = CXMLControl::kMaxValueBytes;
 
 // Entity references whose expansion would add more text than this to the
 // document are kept as references but read as empty text.
@@ -218,17 +234,232 @@ void LimitEntityExpansion(xmlDocPtr doc) {
   if (total > kMaxEntityText) xmlHashScan(static_cast<xmlHashTablePtr>(doc->intSubset->entities), DropEntityContent, nullptr);
 }
 
-// Parses bytes into a new, tracked document (one reference for the caller);
-// nullptr when they are not a well-formed document. from_text: the bytes are
-// UTF-8 converted from wide text, so a declared encoding is ignored.
-xmlDocPtr ParseDocument(const std::string& bytes, const char* url, bool from_text) {
-  if (bytes.empty() || bytes.size() > static_cast<size_t>(INT_MAX)) return nullptr;
-  ErrorCapture quiet;
+// ---------------------------------------------------------------- attribute scan
+
+// libxml2 checks the attributes of a start tag for duplicates pairwise and
+// appends each to the end of the element's list, so one element with n
+// attributes costs n * n steps (100,000 attributes: minutes). Such tags are
+// refused before parsing, by a bound the parser cannot slip past: every
+// attribute (namespace declarations included) needs an '=' outside quoted
+// values, and a start tag runs from its '<' to the first '>' outside a
+// quoted value without another '<' (a '<' in a value ends the parser's work
+// on that tag, and so does a quote anywhere but after an '='; both stop
+// counting there while this scan may count on). So the '=' signs outside
+// quotes from a '<' to the next '<' or unquoted '>' are never fewer than
+// the attributes the parser collects for a tag starting at that '<'.
+// Unit is the code unit of the text as the parser decodes it.
+template <typename Unit>
+bool TagsWithinLimit(const Unit* p, size_t n) {
+  int count = 0;
+  bool counting = false;
+  Unit quote = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const Unit c = p[i];
+    if (c == '<') {
+      const Unit next = i + 1 < n ? p[i + 1] : 0;
+      counting = next != '!' && next != '?' && next != '/';
+      count = 0;
+      quote = 0;
+    } else if (!counting) {
+      continue;
+    } else if (quote != 0) {
+      if (c == quote) quote = 0;
+    } else if (c == '"' || c == '\'') {
+      quote = c;
+    } else if (c == '>') {
+      counting = false;
+    } else if (c == '=' && ++count > kMaxAttributes) {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::string UpperAscii(std::string text) {
+  for (char& c : text) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return text;
+}
+
+// The value of encoding="..." in a declaration's text; "" when none.
+std::string EncodingOf(const std::string& declaration) {
+  size_t at = declaration.find("encoding");
+  if (at == std::string::npos) return std::string();
+  at = declaration.find_first_not_of(" \t\r\n", at + 8);
+  if (at == std::string::npos || declaration[at] != '=') return std::string();
+  at = declaration.find_first_not_of(" \t\r\n", at + 1);
+  if (at == std::string::npos || (declaration[at] != '"' && declaration[at] != '\'')) return std::string();
+  const size_t end = declaration.find(declaration[at], at + 1);
+  if (end == std::string::npos) return std::string();
+  return declaration.substr(at + 1, end - at - 1);
+}
+
+// Encodings in which the characters < = > " ' are always their ASCII bytes
+// and those bytes never occur inside another character, so the scan can
+// read the raw bytes. Names are compared upper-case without '-', '_' and
+// blanks, so "iso_8859-1", "Shift-JIS" and "gb-2312" match too.
+bool IsAsciiTransparent(const std::string& encoding) {
+  // libxml2 ignores these two (only these spellings) in a document that is
+  // not UTF-16, and reads on in UTF-8.
+  const std::string upper = UpperAscii(encoding);
+  if (upper == "UTF-16" || upper == "UTF16") return true;
+  std::string e;
+  for (char c : UpperAscii(encoding)) {
+    if (c != '-' && c != '_' && c != ' ') e += c;
+  }
+  static const char* const kNames[] = {
+      "",       "UTF8",     "USASCII", "ASCII",  "GBK",      "GB2312",  "GB231280",
+      "GB18030", "CP936",   "MS936",   "EUCCN",  "EUCJP",   "EUCKR",    "EUCTW",    "BIG5",    "BIG5HKSCS",
+      "CP950",  "SHIFTJIS", "SJIS",    "MSKANJI", "CP932",  "WINDOWS31J", "KOI8R",  "KOI8U",   "CP949",
+      "UHC",    "TIS620",   "CP874",   "WINDOWS874", "CP866", "CP437",  "CP850",    "MACINTOSH", "MACROMAN",
+  };
+  for (const char* name : kNames) {
+    if (e == name) return true;
+  }
+  // ISO-8859-n (also "ISO-8859-1:1987"), Latin-n, and the Windows single-byte pages.
+  return e.compare(0, 7, "ISO8859") == 0 || e.compare(0, 5, "LATIN") == 0 || e.compare(0, 10, "WINDOWS125") == 0 ||
+         e.compare(0, 5, "CP125") == 0;
+}
+
+// Whether no start tag of the document has more than kMaxAttributes
+// attributes, reading the text in the encoding the parser will use (a BOM
+// or UTF-16 signature, then the declared encoding, as libxml2 decides).
+// Texts whose encoding could hide those characters from a byte scan
+// (UTF-7, ISO-2022, EBCDIC, UCS-4, UTF-16 declared as something else ...)
+// are refused. from_text: UTF-8 whose declared encoding the parser ignores.
+bool AttributesWithinLimit(const std::string& bytes, bool from_text) {
+  const auto* raw = reinterpret_cast<const unsigned char*>(bytes.data());
+  const size_t n = bytes.size();
+  if (from_text) return TagsWithinLimit(raw, n);
+  auto at = [&](size_t i) -> unsigned { return i < n ? raw[i] : 0x100u; };
+  int utf16 = 0;  // 1 little-endian, 2 big-endian
+  if ((at(0) == 0xFF && at(1) == 0xFE) || (at(0) == 0x3C && at(1) == 0 && at(2) == 0x3F && at(3) == 0)) utf16 = 1;
+  if ((at(0) == 0xFE && at(1) == 0xFF) || (at(0) == 0 && at(1) == 0x3C && at(2) == 0 && at(3) == 0x3F)) utf16 = 2;
+  const bool ucs4 = (at(0) == 0 && at(1) == 0 && (at(2) == 0 || at(3) == 0)) ||
+                    (at(0) == 0x3C && at(1) == 0 && at(2) == 0 && at(3) == 0) ||
+                    (at(0) == 0 && at(1) == 0x3C && at(2) == 0 && at(3) == 0);
+  const bool ebcdic = at(0) == 0x4C && at(1) == 0x6F && at(2) == 0xA7 && at(3) == 0x94;
+  if ((ucs4 && utf16 == 0) || ebcdic) return false;
+  std::string declaration;
+  const std::string encoding = FindDeclaration(bytes, &declaration) ? UpperAscii(EncodingOf(declaration)) : "";
+  if (utf16 == 0) return IsAsciiTransparent(encoding) && TagsWithinLimit(raw, n);
+  if (!encoding.empty() && encoding != "UTF-16" && encoding != "UTF16" &&
+      encoding != (utf16 == 1 ? "UTF-16LE" : "UTF-16BE")) {
+    return false;
+  }
+  std::vector<uint16_t> units(n / 2);
+  for (size_t i = 0; i < units.size(); ++i) {
+    units[i] = utf16 == 1 ? static_cast<uint16_t>(raw[2 * i] | raw[2 * i + 1] << 8)
+                          : static_cast<uint16_t>(raw[2 * i] << 8 | raw[2 * i + 1]);
+  }
+  return TagsWithinLimit(units.data(), units.size());
+}
+
+// ---------------------------------------------------------------- parsing
+
+// Watches one parse through libxml2's SAX callbacks (the tree is still
+// built by libxml2's own): stops it at the first entity declaration when
+// told to, and refuses elements nested deeper than kMaxDepth, elements with
+// more than kMaxAttributes attributes and namespace declarations (DTD
+// defaults included), element types with more than kMaxAttributes declared
+// attributes, and documents whose DTD defaults add more attributes than the
+// text has bytes.
+// The callbacks may also run for the inner parsers libxml2 starts for
+// entity content (their _private is the outer one's, or null): they fall
+// back to libxml2's own handlers, never to ctxt->sax, which is this guard.
+struct ParseGuard {
+  bool stop_at_entities = false;
+  bool saw_entity = false;
+  bool refused = false;
+  size_t budget = 0;  // attributes and namespace declarations still allowed
+  std::unordered_map<std::string, int> declared;
+
+  static ParseGuard* Of(void* ctx) {
+    auto* ctxt = static_cast<xmlParserCtxtPtr>(ctx);
+    return ctxt != nullptr ? static_cast<ParseGuard*>(ctxt->_private) : nullptr;
+  }
+  static void Stop(void* ctx, ParseGuard* guard) {
+    guard->refused = true;
+    xmlStopParser(static_cast<xmlParserCtxtPtr>(ctx));
+  }
+
+  static void EntityDecl(void* ctx, const xmlChar* name, int type, const xmlChar* public_id, const xmlChar* system_id,
+                         xmlChar* content) {
+    ParseGuard* guard = Of(ctx);
+    if (guard != nullptr && guard->stop_at_entities) {
+      guard->saw_entity = true;
+      xmlStopParser(static_cast<xmlParserCtxtPtr>(ctx));
+      return;
+    }
+    xmlSAX2EntityDecl(ctx, name, type, public_id, system_id, content);
+  }
+
+  static void AttributeDecl(void* ctx, const xmlChar* elem, const xmlChar* fullname, int type, int def,
+                            const xmlChar* default_value, xmlEnumerationPtr tree) {
+    ParseGuard* guard = Of(ctx);
+    if (guard != nullptr && ++guard->declared[reinterpret_cast<const char*>(elem)] > kMaxAttributes) {
+      xmlFreeEnumeration(tree);
+      Stop(ctx, guard);
+      return;
+    }
+    xmlSAX2AttributeDecl(ctx, elem, fullname, type, def, default_value, tree);
+  }
+
+  static void StartElement(void* ctx, const xmlChar* localname, const xmlChar* prefix, const xmlChar* uri,
+                           int nb_namespaces, const xmlChar** namespaces, int nb_attributes, int nb_defaulted,
+                           const xmlChar** attributes) {
+    ParseGuard* guard = Of(ctx);
+    if (guard != nullptr) {
+      const auto* ctxt = static_cast<xmlParserCtxtPtr>(ctx);
+      const size_t added = static_cast<size_t>(nb_namespaces) + static_cast<size_t>(nb_attributes);
+      if (ctxt->nameNr >= kMaxDepth || nb_namespaces + nb_attributes > kMaxAttributes || added > guard->budget) {
+        Stop(ctx, guard);
+        return;
+      }
+      guard->budget -= added;
+    }
+    xmlSAX2StartElementNs(ctx, localname, prefix, uri, nb_namespaces, namespaces, nb_attributes, nb_defaulted,
+                          attributes);
+  }
+};
+
+// One read of bytes with the given options under guard; the document or
+// nullptr.
+xmlDocPtr ReadGuarded(const std::string& bytes, const char* url, int options, ParseGuard* guard) {
   xmlParserCtxtPtr ctxt = xmlNewParserCtxt();
   if (ctxt == nullptr) throw std::bad_alloc();
-  const int options = kParseOptions | (from_text ? XML_PARSE_IGNORE_ENC : 0);
+  ctxt->sax->entityDecl = &ParseGuard::EntityDecl;
+  ctxt->sax->attributeDecl = &ParseGuard::AttributeDecl;
+  ctxt->sax->startElementNs = &ParseGuard::StartElement;
+  ctxt->_private = guard;
   xmlDocPtr doc = xmlCtxtReadMemory(ctxt, bytes.data(), static_cast<int>(bytes.size()), url, nullptr, options);
   xmlFreeParserCtxt(ctxt);
+  if (doc != nullptr && (guard->refused || guard->saw_entity)) {
+    xmlFreeDoc(doc);
+    doc = nullptr;
+  }
+  return doc;
+}
+
+// Parses bytes into a new, tracked document (one reference for the caller);
+// nullptr when they are not a well-formed document or exceed the limits.
+// from_text: the bytes are UTF-8 converted from wide text, so a declared
+// encoding is ignored.
+xmlDocPtr ParseDocument(const std::string& bytes, const char* url, bool from_text) {
+  if (bytes.empty() || bytes.size() > static_cast<size_t>(INT_MAX)) return nullptr;
+  if (!AttributesWithinLimit(bytes, from_text)) return nullptr;
+  ErrorCapture quiet;
+  const int encoding = from_text ? XML_PARSE_IGNORE_ENC : 0;
+  ParseGuard guard;
+  guard.stop_at_entities = true;
+  guard.budget = bytes.size();
+  xmlDocPtr doc = ReadGuarded(bytes, url, kHugeOptions | encoding, &guard);
+  if (doc == nullptr && guard.saw_entity && !guard.refused) {
+    ParseGuard strict;
+    strict.budget = bytes.size();
+    doc = ReadGuarded(bytes, url, kParseOptions | encoding, &strict);
+  }
   if (doc == nullptr) return nullptr;
   if (xmlDocGetRootElement(doc) == nullptr) {
     xmlFreeDoc(doc);
@@ -302,10 +533,63 @@ std::string DeclaredEncoding(xmlDocPtr doc) {
   return "UTF-8";
 }
 
+bool DeclaresEntities(xmlDocPtr doc) {
+  return doc->intSubset != nullptr && (doc->intSubset->entities != nullptr || doc->intSubset->pentities != nullptr);
+}
+
+size_t ValueBytes(xmlNodePtr first) {
+  size_t total = 0;
+  for (xmlNodePtr n = first; n != nullptr; n = n->next) {
+    if (n->content != nullptr) total += std::strlen(reinterpret_cast<const char*>(n->content));
+  }
+  return total;
+}
+
+// Throws _com_error (E_FAIL) when the document holds what the wrapper
+// refuses to read (nesting, attribute count, value size), so that every
+// text the wrapper writes loads again. Linear, without recursion.
+void CheckReadable(xmlDocPtr doc) {
+  const bool strict = DeclaresEntities(doc);
+  // libxml2's default limits, which documents declaring entities are read with.
+  const int max_depth = strict ? 256 : kMaxDepth;
+  const size_t max_value = strict ? 9999999 : kMaxValueBytes;
+  auto refuse = [](const wchar_t* why) { throw _com_error(E_FAIL, why); };
+  xmlNodePtr root = reinterpret_cast<xmlNodePtr>(doc);
+  xmlNodePtr n = doc->children;
+  int depth = 1;  // of n; top-level nodes are level 1
+  while (n != nullptr) {
+    if (n->type == XML_ELEMENT_NODE) {
+      if (depth > max_depth) refuse(L"The document is nested too deeply to be read again.");
+      int attributes = 0;
+      for (xmlNsPtr ns = n->nsDef; ns != nullptr; ns = ns->next) ++attributes;
+      for (xmlAttrPtr a = n->properties; a != nullptr; a = a->next) {
+        if (++attributes > kMaxAttributes) refuse(L"An element has too many attributes to be read again.");
+        if (ValueBytes(a->children) > max_value) refuse(L"An attribute value is too long to be read again.");
+      }
+      if (attributes > kMaxAttributes) refuse(L"An element has too many attributes to be read again.");
+    } else if (n->type != XML_DTD_NODE && n->type != XML_ENTITY_REF_NODE && n->content != nullptr &&
+               std::strlen(reinterpret_cast<const char*>(n->content)) > max_value) {
+      refuse(L"A text is too long to be read again.");
+    }
+    if (n->type == XML_ELEMENT_NODE && n->children != nullptr) {
+      n = n->children;
+      ++depth;
+      continue;
+    }
+    while (n->next == nullptr && n->parent != nullptr && n->parent != root) {
+      n = n->parent;
+      --depth;
+    }
+    n = n->next;
+  }
+}
+
 // Serialises the document in the given encoding, without a declaration of
 // libxml2's own (the declaration is a node of the document). Throws
-// _com_error when the encoding is unknown or serialising fails.
+// _com_error when the encoding is unknown, the document exceeds what the
+// wrapper reads, or serialising fails.
 std::string Serialize(xmlDocPtr doc, const std::string& encoding) {
+  CheckReadable(doc);
   ErrorCapture errors;
   std::unique_ptr<xmlBuffer, void (*)(xmlBufferPtr)> buffer(xmlBufferCreate(), xmlBufferFree);
   if (buffer == nullptr) throw std::bad_alloc();
@@ -609,6 +893,12 @@ void CXMLControl::SetAttribute(IXMLDOMNodePtr node, const wchar_t* name, const w
   const std::string utf8 = ToUtf8(name);
   if (!IsNameValid(utf8)) {
     throw _com_error(E_FAIL, (L"Not a valid attribute name: " + std::wstring(name != nullptr ? name : L"")).c_str());
+  }
+  if (n->type == XML_ELEMENT_NODE && vantor::detail::FindAttribute(n, utf8) == nullptr) {
+    int count = 0;
+    for (xmlNsPtr ns = n->nsDef; ns != nullptr; ns = ns->next) ++count;
+    for (xmlAttrPtr a = n->properties; a != nullptr; a = a->next) ++count;
+    if (count >= kMaxAttributes) throw _com_error(E_FAIL, L"The element has the most attributes allowed.");
   }
   xmlAttrPtr attr = xmlNewDocProp(n->doc, X(utf8), nullptr);
   if (attr == nullptr) throw _com_error(E_OUTOFMEMORY, L"The attribute could not be created.");

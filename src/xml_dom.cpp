@@ -2,6 +2,7 @@
 #include "xml_dom.h"
 
 #include <cstdint>
+#include <cstring>
 #include <new>
 #include <utility>
 
@@ -110,8 +111,16 @@ bool IsTreeNodeKind(xmlElementType type) {
   }
 }
 
+// The XML declaration is kept as a processing instruction named "xml"; a
+// parser accepts it only as the very first thing in a document.
+bool IsDeclaration(xmlNodePtr node) {
+  return node->type == XML_PI_NODE && node->name != nullptr && xmlStrcasecmp(node->name, BAD_CAST "xml") == 0;
+}
+
 void CheckAppend(xmlNodePtr parent, xmlNodePtr child) {
   if (!IsTreeNodeKind(child->type)) Refuse(L"This node cannot be inserted as a child.");
+  if (IsDeclaration(child) && (parent->type != XML_DOCUMENT_NODE || parent->children != nullptr))
+    Refuse(L"The XML declaration can only be the first node of an empty document.");
   switch (parent->type) {
     case XML_DOCUMENT_NODE:
       if (child->type != XML_ELEMENT_NODE && child->type != XML_PI_NODE && child->type != XML_COMMENT_NODE)
@@ -255,14 +264,18 @@ void PrependUnheld(xmlNodePtr parent, xmlNodePtr child) noexcept {
 
 xmlAttrPtr FindAttribute(xmlNodePtr element, const std::string& name) noexcept {
   if (element->type != XML_ELEMENT_NODE) return nullptr;
+  // Compared in place: this runs once per SetAttribute over every attribute.
   for (xmlAttrPtr a = element->properties; a != nullptr; a = a->next) {
-    std::string qualified;
+    const char* local = name.c_str();
     if (a->ns != nullptr && a->ns->prefix != nullptr) {
-      qualified = reinterpret_cast<const char*>(a->ns->prefix);
-      qualified += ':';
+      const size_t length = std::strlen(reinterpret_cast<const char*>(a->ns->prefix));
+      if (name.size() <= length || name.compare(0, length, reinterpret_cast<const char*>(a->ns->prefix)) != 0 ||
+          name[length] != ':') {
+        continue;
+      }
+      local += length + 1;
     }
-    qualified += reinterpret_cast<const char*>(a->name);
-    if (qualified == name) return a;
+    if (std::strcmp(local, reinterpret_cast<const char*>(a->name)) == 0) return a;
   }
   return nullptr;
 }
@@ -345,9 +358,11 @@ IXMLDOMNodePtr::IXMLDOMNodePtr(const IXMLDOMNodePtr& other) noexcept : m_node(ot
 IXMLDOMNodePtr::~IXMLDOMNodePtr() { Release(); }
 
 IXMLDOMNodePtr& IXMLDOMNodePtr::operator=(const IXMLDOMNodePtr& other) noexcept {
-  if (other.m_node != nullptr) vantor::detail::AcquireNode(other.m_node);
+  // Read the other node before releasing ours: other may be *this.
+  _xmlNode* node = other.m_node;
+  if (node != nullptr) vantor::detail::AcquireNode(node);
   Release();
-  m_node = other.m_node;
+  m_node = node;
   return *this;
 }
 
@@ -373,9 +388,11 @@ IXMLDOMNodeListPtr::IXMLDOMNodeListPtr(const IXMLDOMNodeListPtr& other) noexcept
 IXMLDOMNodeListPtr::~IXMLDOMNodeListPtr() { Release(); }
 
 IXMLDOMNodeListPtr& IXMLDOMNodeListPtr::operator=(const IXMLDOMNodeListPtr& other) noexcept {
-  if (other.m_list != nullptr) ++other.m_list->refs;
+  // Read the other list before releasing ours: other may be *this.
+  vantor::detail::NodeList* list = other.m_list;
+  if (list != nullptr) ++list->refs;
   Release();
-  m_list = other.m_list;
+  m_list = list;
   return *this;
 }
 

@@ -2,9 +2,11 @@
 #include <gtest/gtest.h>
 #include <libxml/xmlmemory.h>
 #include <stdlib.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -659,4 +661,333 @@ TEST(CXMLControl, ControlsOnDifferentThreadsAreIndependent) {
   second.join();
   EXPECT_EQ(a, L"500 raised");
   EXPECT_EQ(b, L"500 raised");
+}
+
+// ---------------------------------------------------------------- hostile input and limits
+
+namespace {
+
+std::wstring Nested(int depth) {
+  std::wstring text;
+  for (int i = 0; i < depth; ++i) text += L"<a>";
+  for (int i = 0; i < depth; ++i) text += L"</a>";
+  return text;
+}
+
+std::string Attributes(int count, const char* prefix = " a") {
+  std::string text;
+  for (int i = 0; i < count; ++i) text += prefix + std::to_string(i) + "=''";
+  return text;
+}
+
+void WriteBytes(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out << bytes;
+}
+
+std::string Utf16Le(const std::string& ascii) {
+  std::string out = "\xFF\xFE";
+  for (char c : ascii) {
+    out += c;
+    out += '\0';
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST(CXMLControl, SelfAssignmentKeepsReferencesAndLeaksNothing) {
+  IXMLDOMNodePtr node;
+  IXMLDOMNodeListPtr list;
+  {
+    CXMLControl doc;
+    ASSERT_TRUE(doc.LoadXml(L"<r><a>x</a></r>"));
+    ASSERT_EQ(doc.FindNode(L"//a", list), 1);
+    node = Select(doc, L"//a");
+    node = *&node;
+    list = *&list;
+    ASSERT_TRUE(node);
+    ASSERT_TRUE(list);
+    EXPECT_EQ(Text(doc, node), L"x");
+    IXMLDOMNodePtr again;
+    EXPECT_TRUE(doc.GetNodeIndex(list, 0, again));
+    EXPECT_TRUE(again == node);
+  }
+  // The control is gone; the references still hold the node and the list,
+  // and dropping them frees the document (LeakSanitizer checks the rest).
+  CXMLControl other;
+  EXPECT_EQ(Text(other, node), L"x");
+  node = nullptr;
+  list = nullptr;
+}
+
+TEST(CXMLControl, CreateXmlOnADocumentWithContentIsRefusedAndTheTextReadsAgain) {
+  CXMLControl doc;
+  ASSERT_TRUE(doc.CreateXML());
+  IXMLDOMNodePtr root;
+  ASSERT_TRUE(doc.addNode(nullptr, L"root", CComVariant(L"v"), root));
+  const std::wstring before = Xml(doc);
+  EXPECT_EQ(HResultOf([&] { doc.CreateXML(); }), E_FAIL);
+  EXPECT_EQ(Xml(doc), before);
+  CXMLControl loaded;
+  ASSERT_TRUE(loaded.LoadXml(L"<r/>"));
+  EXPECT_EQ(HResultOf([&] { loaded.CreateXML(); }), E_FAIL);
+  EXPECT_EQ(Xml(loaded), L"<r/>\n");
+  CXMLControl again;
+  EXPECT_TRUE(again.LoadXml(before.c_str()));
+  EXPECT_EQ(Xml(again), before);
+
+  // A declaration node cannot be moved anywhere but into an empty document.
+  IXMLDOMNodePtr declaration = Select(doc, L"/processing-instruction()");
+  ASSERT_TRUE(declaration);
+  IXMLDOMNodePtr copy;
+  ASSERT_TRUE(doc.GetNodeInfo(declaration, copy, CComVariant(true)));
+  EXPECT_EQ(HResultOf([&] { doc.SetNodeInfo(root, copy); }), E_FAIL);
+  CXMLControl empty;
+  IXMLDOMNodeListPtr top;
+  empty.FindNode(L"/", top);
+  IXMLDOMNodePtr empty_doc;
+  ASSERT_TRUE(empty.GetNodeIndex(top, 0, empty_doc));
+  EXPECT_TRUE(empty.SetNodeInfo(empty_doc, copy));
+  EXPECT_EQ(Xml(empty), L"<?xml version=\"1.0\" encoding = \"utf-8\"?>\n");
+}
+
+TEST(CXMLControl, DocumentsReadToTheDepthLimitAndNoDeeper) {
+  const int limit = CXMLControl::kMaxDepth;
+  ASSERT_GE(limit, 2048);
+  struct Case {
+    int depth;
+    bool read;
+  };
+  for (const Case& c : {Case{257, true}, Case{258, true}, Case{limit, true}, Case{limit + 1, false},
+                        Case{100000, false}}) {
+    CXMLControl doc;
+    ASSERT_TRUE(doc.LoadXml(L"<keep/>"));
+    EXPECT_EQ(doc.LoadXml(Nested(c.depth).c_str()), c.read) << c.depth;
+    if (!c.read) {
+      EXPECT_EQ(Xml(doc), L"<keep/>\n");
+    }
+  }
+  // Unclosed and cut-off deep documents.
+  CXMLControl doc;
+  std::wstring open;
+  for (int i = 0; i < 100000; ++i) open += L"<a>";
+  EXPECT_FALSE(doc.LoadXml(open.c_str()));
+}
+
+TEST(CXMLControl, TheWrapperReadsWhatItSavesAndRefusesToWriteWhatItCannotRead) {
+  ScratchDir dir;
+  const int limit = CXMLControl::kMaxDepth;
+  CXMLControl doc;
+  IXMLDOMNodePtr node;
+  ASSERT_TRUE(doc.addNode(nullptr, L"a", CComVariant(), node));
+  for (int i = 1; i < limit; ++i) {
+    IXMLDOMNodePtr child;
+    ASSERT_TRUE(doc.addNode(node, L"a", CComVariant(), child));
+    node = child;
+  }
+  // An attribute value over libxml2's default 10 MB limit.
+  const std::wstring big(11u << 20, L'v');
+  doc.SetAttribute(node, L"big", big.c_str());
+  ASSERT_TRUE(doc.Save(dir.WideFile(L"deep.xml").c_str()));
+  CXMLControl reopened;
+  ASSERT_TRUE(reopened.Open(dir.WideFile(L"deep.xml").c_str()));
+  CComVariant value;
+  reopened.GetAttribute(Select(reopened, L"//a[@big]"), L"big", value);
+  EXPECT_EQ(SysStringLen(value.bstrVal), big.size());
+  BSTR text = nullptr;
+  ASSERT_TRUE(doc.GetXML(text));
+  CXMLControl parsed;
+  EXPECT_TRUE(parsed.LoadXml(text));
+  SysFreeString(text);
+
+  // One level more: neither written nor given out.
+  IXMLDOMNodePtr deeper;
+  ASSERT_TRUE(doc.addNode(node, L"a", CComVariant(), deeper));
+  EXPECT_EQ(HResultOf([&] { doc.Save(dir.WideFile(L"deeper.xml").c_str()); }), E_FAIL);
+  EXPECT_EQ(access(dir.File("deeper.xml").c_str(), F_OK), -1);
+  text = nullptr;
+  EXPECT_FALSE(doc.GetXML(text));
+  EXPECT_EQ(text, nullptr);
+  ASSERT_TRUE(doc.DelNode(deeper));
+  EXPECT_TRUE(doc.Save(dir.WideFile(L"deep.xml").c_str()));
+}
+
+TEST(CXMLControl, LongValuesAndTextsAreRead) {
+  const std::string big(11u << 20, 'x');
+  CXMLControl doc;
+  ASSERT_TRUE(doc.LoadXml(Wide("<r a='" + big + "'><![CDATA[" + big + "]]><!--" + big + "--></r>").c_str()));
+  CComVariant value;
+  doc.GetAttribute(Select(doc, L"/r"), L"a", value);
+  EXPECT_EQ(SysStringLen(value.bstrVal), big.size());
+  EXPECT_EQ(Text(doc, Select(doc, L"/r")).size(), big.size());
+}
+
+TEST(CXMLControl, EntityAmplificationStaysRefusedWithTheRaisedLimits) {
+  std::wstring lol = L"<!DOCTYPE l [<!ENTITY lol \"lol\">";
+  for (int i = 1; i < 10; ++i) {
+    lol += L"<!ENTITY lol" + std::to_wstring(i) + L" \"";
+    for (int j = 0; j < 10; ++j) lol += i == 1 ? L"&lol;" : L"&lol" + std::to_wstring(i - 1) + L";";
+    lol += L"\">";
+  }
+  lol += L"]>";
+  const std::wstring pe =
+      L"<!DOCTYPE r [<!ENTITY % a \"xxxxxxxxxxxxxxxxxxxx\">"
+      L"<!ENTITY % d \"<!ENTITY &#37; b '&#37;a;&#37;a;&#37;a;&#37;a;&#37;a;&#37;a;&#37;a;&#37;a;'>"
+      L"<!ENTITY &#37; c '&#37;b;&#37;b;&#37;b;&#37;b;&#37;b;&#37;b;&#37;b;&#37;b;'>"
+      L"<!ENTITY &#37; e '&#37;c;&#37;c;&#37;c;&#37;c;&#37;c;&#37;c;&#37;c;&#37;c;'>"
+      L"<!ENTITY &#37; f '&#37;e;&#37;e;&#37;e;&#37;e;&#37;e;&#37;e;&#37;e;&#37;e;'>"
+      L"<!ENTITY &#37; g '&#37;f;&#37;f;&#37;f;&#37;f;&#37;f;&#37;f;&#37;f;&#37;f;'>"
+      L"<!ENTITY &#37; h '&#37;g;&#37;g;&#37;g;&#37;g;&#37;g;&#37;g;&#37;g;&#37;g;'>"
+      L"<!ENTITY &#37; i '&#37;h;&#37;h;&#37;h;&#37;h;&#37;h;&#37;h;&#37;h;&#37;h;'>"
+      L"<!ENTITY &#37; j '&#37;i;&#37;i;&#37;i;&#37;i;&#37;i;&#37;i;&#37;i;&#37;i;'>"
+      L"<!ENTITY k '&#37;j;'>\"> %d;]><r>&k;</r>";
+  const std::vector<std::wstring> hostile = {
+      lol + L"<l>&lol9;</l>",
+      lol + L"<l a='&lol9;'/>",
+      lol + L"<l>" + Nested(300) + L"&lol9;</l>",  // deeper than libxml2's default too
+      pe,
+  };
+  for (const std::wstring& text : hostile) {
+    CXMLControl doc;
+    ASSERT_TRUE(doc.LoadXml(L"<keep/>"));
+    if (!doc.LoadXml(text.c_str())) {
+      EXPECT_EQ(Xml(doc), L"<keep/>\n");
+      continue;
+    }
+    // Read, then the references must stay unexpanded.
+    EXPECT_LT(Xml(doc).size(), 8192u);
+    IXMLDOMNodeListPtr list;
+    EXPECT_EQ(doc.FindNode(L"//*[string-length(.) > 100000]", list), 0);
+    EXPECT_EQ(doc.FindNode(L"//@*[string-length(.) > 100000]", list), 0);
+  }
+  // A document declaring entities keeps libxml2's default depth limit; the
+  // same document without the declaration reads.
+  CXMLControl doc;
+  EXPECT_FALSE(doc.LoadXml((L"<!DOCTYPE a [<!ENTITY e \"x\">]>" + Nested(300)).c_str()));
+  EXPECT_TRUE(doc.LoadXml((L"<!DOCTYPE a>" + Nested(300)).c_str()));
+}
+
+TEST(CXMLControl, ElementsWithTooManyAttributesAreRefusedBeforeParsing) {
+  const int limit = CXMLControl::kMaxAttributes;
+  ASSERT_GE(limit, 1000);
+  struct Case {
+    std::string text;
+    bool read;
+  };
+  const std::vector<Case> cases = {
+      {"<r" + Attributes(limit) + "/>", true},
+      {"<r" + Attributes(limit + 1) + "/>", false},
+      {"<r" + Attributes(100000) + "/>", false},
+      {"<r><c" + Attributes(limit + 1) + "></c></r>", false},
+      {"<r" + Attributes(limit / 2, " xmlns:p") + Attributes(limit / 2 + 1) + "/>", false},
+      // Quotes and '>' inside values do not hide attributes from the count.
+      {"<r v='>' w=\"'\" x='\"'" + Attributes(limit) + "/>", false},
+      // Many '=' in text and comments are not attributes.
+      {"<r a='1'>" + std::string(3 * limit, '=') + "<!--" + std::string(3 * limit, '=') + "--></r>", true},
+      // Declared attributes: at most the limit per element type.
+      {"<!DOCTYPE r [<!ATTLIST r" + [&] {
+         std::string decl;
+         for (int i = 0; i <= limit; ++i) decl += " d" + std::to_string(i) + " CDATA #IMPLIED";
+         return decl;
+       }() + ">]><r/>",
+       false},
+      // Namespace declarations added by DTD defaults count against the text's size.
+      {"<!DOCTYPE r [<!ATTLIST e" + [] {
+         std::string decl;
+         for (int i = 0; i < 64; ++i) decl += " xmlns:p" + std::to_string(i) + " CDATA 'u'";
+         return decl;
+       }() + ">]><r>" + [] {
+         std::string many;
+         for (int i = 0; i < 20000; ++i) many += "<e/>";
+         return many;
+       }() + "</r>",
+       false},
+  };
+  for (const Case& c : cases) {
+    CXMLControl doc;
+    ASSERT_TRUE(doc.LoadXml(L"<keep/>"));
+    EXPECT_EQ(doc.LoadXml(Wide(c.text).c_str()), c.read) << c.text.substr(0, 80);
+    if (!c.read) {
+      EXPECT_EQ(Xml(doc), L"<keep/>\n");
+    }
+  }
+}
+
+TEST(CXMLControl, AttributeLimitHoldsInEveryFileEncoding) {
+  ScratchDir dir;
+  const int limit = CXMLControl::kMaxAttributes;
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool read;
+  };
+  const std::vector<Case> cases = {
+      {"utf8.xml", "<r" + Attributes(limit + 1) + "/>", false},
+      {"utf16.xml", Utf16Le("<?xml version=\"1.0\" encoding=\"UTF-16\"?><r" + Attributes(limit + 1) + "/>"), false},
+      {"utf16_ok.xml", Utf16Le("<?xml version=\"1.0\" encoding=\"UTF-16\"?><r a='1'>x</r>"), true},
+      {"gbk.xml", "<?xml version=\"1.0\" encoding=\"GBK\"?><r" + Attributes(limit + 1) + "/>", false},
+      {"gbk_ok.xml", "<?xml version=\"1.0\" encoding=\"GBK\"?><r n=\"\xd6\xd0\"/>", true},
+      // Encodings where '=' can hide inside other bytes are not read.
+      {"latin1.xml", "<?xml version=\"1.0\" encoding=\"iso_8859-1\"?><r a='\xe9'/>", true},
+      {"utf7.xml", "<?xml version=\"1.0\" encoding=\"UTF-7\"?><r a+AD0-'1'/>", false},
+      {"ucs2.xml", "<?xml version=\"1.0\" encoding=\"UCS-2\"?><r/>", false},
+      {"utf16_as_latin1.xml", Utf16Le("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><r/>"), false},
+  };
+  for (const Case& c : cases) {
+    WriteBytes(dir.File(c.name), c.bytes);
+    CXMLControl doc;
+    EXPECT_EQ(doc.Open(dir.WideFile(Wide(c.name).c_str()).c_str()), c.read) << c.name;
+  }
+}
+
+TEST(CXMLControl, SetAttributeStopsAtTheLimit) {
+  const int limit = CXMLControl::kMaxAttributes;
+  CXMLControl doc;
+  IXMLDOMNodePtr root;
+  ASSERT_TRUE(doc.addNode(nullptr, L"r", CComVariant(), root));
+  for (int i = 0; i < limit; ++i) doc.SetAttribute(root, (L"a" + std::to_wstring(i)).c_str(), L"v");
+  EXPECT_EQ(HResultOf([&] { doc.SetAttribute(root, L"one_more", L"v"); }), E_FAIL);
+  doc.SetAttribute(root, L"a0", L"replaced");  // replacing stays allowed
+  CComVariant value;
+  doc.GetAttribute(root, L"a0", value);
+  EXPECT_STREQ(value.bstrVal, L"replaced");
+  BSTR text = nullptr;
+  ASSERT_TRUE(doc.GetXML(text));
+  CXMLControl again;
+  EXPECT_TRUE(again.LoadXml(text));
+  SysFreeString(text);
+}
+
+TEST(CXMLControl, TextEndingInsideACharacterIsNeverReadPastItsEnd) {
+  ScratchDir dir;
+  // Files cut inside a multi-byte character.
+  const std::vector<std::string> files = {
+      "<a>\xe4",      "<a>ab\xe4\xb8", "<a x='\xe4",  "<\xe4\xb8",
+      "<?xml version=\"1.0\" encoding=\"GBK\"?><a>\xd6", Utf16Le("<a>x").substr(0, 7),
+  };
+  for (size_t i = 0; i < files.size(); ++i) {
+    const std::string name = "cut" + std::to_string(i) + ".xml";
+    WriteBytes(dir.File(name.c_str()), files[i]);
+    CXMLControl doc;
+    EXPECT_FALSE(doc.Open(dir.WideFile(Wide(name).c_str()).c_str())) << i;
+  }
+  // Wide text whose terminating NUL is the last character before an
+  // unreadable page, with code points that are no characters at its end.
+  const long page = sysconf(_SC_PAGESIZE);
+  char* map = static_cast<char*>(mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+  ASSERT_NE(map, MAP_FAILED);
+  ASSERT_EQ(mprotect(map + page, page, PROT_NONE), 0);
+  const std::vector<std::wstring> texts = {
+      L"<a>x</a>", std::wstring(L"<a>") + wchar_t(0xD800), std::wstring(L"<a x='") + wchar_t(0xDC00),
+      std::wstring(L"<a>") + wchar_t(0x110000), L"<a",
+  };
+  for (const std::wstring& text : texts) {
+    const size_t bytes = (text.size() + 1) * sizeof(wchar_t);
+    wchar_t* flush = reinterpret_cast<wchar_t*>(map + page - bytes);
+    std::memcpy(flush, text.c_str(), bytes);
+    CXMLControl doc;
+    EXPECT_EQ(doc.LoadXml(flush), text == L"<a>x</a>");
+  }
+  munmap(map, 2 * page);
 }

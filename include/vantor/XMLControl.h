@@ -25,8 +25,14 @@
 // network; entity references are kept as references, and documents whose
 // entities would expand beyond a few megabytes of text read those
 // references as empty. White space between elements is not kept on loading.
+// Files whose encoding could hide markup characters inside other bytes
+// (UTF-7, ISO-2022, EBCDIC, UCS-4, ...; UTF-16 declared as another
+// encoding) are not read; UTF-8, UTF-16, the ISO-8859 and Windows pages,
+// GBK, GB18030, Big5, Shift_JIS, EUC and KOI8 are. See the limits below.
 #ifndef VANTOR_XMLCONTROL_H_
 #define VANTOR_XMLCONTROL_H_
+
+#include <cstddef>
 
 #include "vantor/export.h"
 #include "vantor/win/com.h"
@@ -37,6 +43,20 @@ struct _xmlDoc;
 
 class VANTOR_EXPORT CXMLControl {
  public:
+  // Limits of what Open and LoadXml accept and what Save and GetXML write,
+  // so that every text the wrapper gives out reads back:
+  //  - elements nested at most kMaxDepth deep (the root is level 1);
+  //  - at most kMaxAttributes attributes on one element, namespace
+  //    declarations included (also the limit of SetAttribute), and at most
+  //    kMaxAttributes attributes declared for one element type in a DTD;
+  //  - attribute values and texts of at most kMaxValueBytes bytes of UTF-8.
+  // A document that declares entities in its DTD is read with libxml2's
+  // default limits instead (256 levels, 10,000,000 bytes per attribute
+  // value) and its protection against entity amplification.
+  static constexpr int kMaxDepth = 2048;
+  static constexpr int kMaxAttributes = 2048;
+  static constexpr size_t kMaxValueBytes = 1000000000;
+
   // Creates an empty document. If it cannot be created, shows the message
   // box "初始化MSXML失败" (caption "error", OK button) through the installed
   // handler; the object then has no document and every operation returns as
@@ -49,24 +69,30 @@ class VANTOR_EXPORT CXMLControl {
 
   // Replaces the content with the document read from path (a file path or a
   // file:// URL). False, content unchanged, when path is empty, the file
-  // cannot be read, the text is not well-formed, or path is a network URL.
+  // cannot be read, the text is not well-formed, exceeds the limits above or
+  // is in an encoding the wrapper does not read, or path is a network URL.
   bool Open(const wchar_t* path);
   // Replaces the content with the document parsed from text (any encoding
   // named in its declaration is ignored: the text is already wide). False,
-  // content unchanged, when text is empty or not well-formed.
+  // content unchanged, when text is empty, not well-formed or exceeds the
+  // limits above.
   bool LoadXml(const wchar_t* text);
   // Writes the document to path. False when path is empty or there is no
-  // document; throws _com_error when the file cannot be written. True once
-  // saved.
+  // document; throws _com_error when the file cannot be written, or (E_FAIL,
+  // nothing written) when the document exceeds the limits above, which the
+  // API alone can build. True once saved.
   bool Save(const wchar_t* path);
   // Sets text to a new BSTR holding the document's text (the caller frees it
   // with SysFreeString; a BSTR that text held before is not freed). False when
-  // there is no document (text untouched) or serialising fails (text null).
+  // there is no document (text untouched) or serialising fails or the
+  // document exceeds the limits above (text null).
   bool GetXML(BSTR& text);
   // Appends the processing instruction <?xml version="1.0" encoding = "utf-8"?>
-  // as the document's last child (the document is not checked for being
-  // empty). False when there is no document; throws _com_error if the
-  // document refuses it.
+  // as the document's first node. False when there is no document. Throws
+  // _com_error (E_FAIL), the document unchanged, when the document already
+  // has content: a declaration anywhere but first (a second one after the
+  // root, say) would make the text unreadable. SetNodeInfo refuses moving a
+  // declaration anywhere but into an empty document for the same reason.
   bool CreateXML();
   // Creates an element called name, stores it in out, writes value as its
   // text, and appends it as the last child of parent, or of the document when
@@ -83,7 +109,8 @@ class VANTOR_EXPORT CXMLControl {
   // Sets the attribute name of node to value, replacing an attribute of the
   // same name. Throws _com_error: E_POINTER when node is null or is not an
   // element (it has no attribute map), E_FAIL when name is not a valid XML
-  // name. Does nothing when there is no document.
+  // name or a new attribute would exceed kMaxAttributes. Does nothing when
+  // there is no document.
   void SetAttribute(MSXML2::IXMLDOMNodePtr node, const wchar_t* name, const wchar_t* value);
   // Reads the attribute name of node into value (VT_BSTR). value is left as
   // it was when there is no document, node is null, node is not an element or
