@@ -8,9 +8,12 @@
 # After each build of <target>, its symbols are written with Breakpad's
 # dump_syms (VANTOR_DUMP_SYMS) into <dir> (default ${CMAKE_BINARY_DIR}/symbols);
 # the symbols of earlier builds of the same module are replaced. Pass that
-# folder to vantor-stackwalk. Build with debug information (-g, as in
-# RelWithDebInfo and Debug) for source lines; without it the report still
-# names the functions the binary's symbol table has.
+# folder to vantor-stackwalk. Source lines need debug information: in the
+# Debug and RelWithDebInfo configurations the target is compiled with
+# -gdwarf-4, because this dump_syms skips functions that DWARF 5 describes
+# in several ranges (an optimised main split into hot and cold parts). In
+# other configurations the report still names the functions the binary's
+# symbol table has.
 #
 # Run as a script (cmake -DDUMP_SYMS=... -DBINARY=... -DOUT_DIR=... -P) it does
 # one such step.
@@ -48,6 +51,8 @@ function(vantor_add_symbols target)
   if(NOT VANTOR_DUMP_SYMS OR NOT EXISTS "${VANTOR_DUMP_SYMS}")
     message(FATAL_ERROR "vantor_add_symbols: Breakpad's dump_syms not found (${VANTOR_DUMP_SYMS})")
   endif()
+  target_compile_options(${target} PRIVATE
+    "$<$<AND:$<CONFIG:Debug,RelWithDebInfo>,$<COMPILE_LANGUAGE:C,CXX>>:-gdwarf-4>")
   add_custom_command(TARGET ${target} POST_BUILD
     COMMAND ${CMAKE_COMMAND} "-DDUMP_SYMS=${VANTOR_DUMP_SYMS}" "-DBINARY=$<TARGET_FILE:${target}>"
             "-DOUT_DIR=${ARG_DESTINATION}" -P "${_VANTOR_SYMBOLS_SCRIPT}"
