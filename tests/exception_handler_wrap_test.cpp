@@ -931,7 +931,8 @@ TEST_F(CrashTest, StackwalkToolNamesTheFailingFunctionAndShowsTheAttachment) {
   ASSERT_FALSE(dump.empty());
   ToolResult r = RunTool("'" + dump + "' '" + VANTOR_TEST_SYMBOLS + "'", m_root);
   EXPECT_EQ(0, r.status) << r.err;
-  EXPECT_TRUE(Contains(r.out, "What happened: SIGSEGV /SEGV_MAPERR at 0x0")) << r.out;
+  EXPECT_TRUE(Contains(r.out, "\nWhat happened: signal SIGSEGV (11), code 1 (SEGV_MAPERR)")) << r.out;
+  EXPECT_TRUE(Contains(r.out, "\nCrash reason: SIGSEGV /SEGV_MAPERR at 0x0\n")) << r.out;
   EXPECT_TRUE(std::regex_search(r.out, std::regex("Failing thread:\n  0  exception_handler_wrap_test!"
                                                   "[^\n]*WriteThroughNull[^\n]*"
                                                   "exception_handler_wrap_test.cpp : [0-9]+")))
@@ -949,6 +950,8 @@ TEST_F(CrashTest, StackwalkToolUsesTheLibrarysOwnSymbols) {
   EXPECT_TRUE(Contains(r.out, "libvantor.so.1!OnTerminate [crash_handler.cpp : "))
       << r.out;
   EXPECT_TRUE(Contains(r.out, "ThrowUncaught")) << r.out;
+  EXPECT_TRUE(Contains(r.out, "\nWhat happened: uncaught exception std::runtime_error: nobody"))
+      << r.out;
   EXPECT_TRUE(Contains(r.out, "  What happened: uncaught exception std::runtime_error")) << r.out;
 }
 

@@ -74,7 +74,7 @@ execute_process(COMMAND ${stackwalk} ${requested} ${WORK_DIR}/cmake-build/symbol
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "vantor-stackwalk failed on ${requested}: ${err}")
 endif()
-expect_in("${report}" "What happened: a dump written on request" "report of the requested dump")
+expect_in("${report}" "What happened: requested" "report of the requested dump")
 expect_in("${report}" "app!main [app.cpp : " "report of the requested dump")
 
 execute_process(COMMAND ${app_env} ${WORK_DIR}/cmake-build/app crash ${WORK_DIR}/crashed
@@ -93,6 +93,7 @@ execute_process(COMMAND ${stackwalk} ${crashed} ${WORK_DIR}/cmake-build/symbols
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "vantor-stackwalk failed on ${crashed}: ${err}")
 endif()
+expect_in("${report}" "What happened: uncaught exception std::runtime_error: cannot parse" "the report")
 expect_in("${report}" "app!ParseOrderLine" "the report")
 expect_in("${report}" "libvantor.so.1!" "the report")
 expect_in("${report}" "consumer step 3" "the report")
