@@ -74,7 +74,7 @@
 // goes, the signal handlers, alternate signal stack and terminate handler
 // that were there before are back. Construct and destroy wrappers from one
 // thread at a time; failures on any thread are caught. While a wrapper
-// lives, Breakpad starts a process of its own only to write a dump.
+// lives, the library starts a process of its own only to write a dump.
 #ifndef VANTOR_EXCEPTIONHANDLERWRAP_H_
 #define VANTOR_EXCEPTIONHANDLERWRAP_H_
 
