@@ -407,10 +407,14 @@ ChildResult RunScenario(const std::string& scenario, const std::string& folder,
   if (pid == 0) {
     rlimit no_core{0, 0};
     setrlimit(RLIMIT_CORE, &no_core);
-    // Let fatal signals reach Breakpad and, when it passes them on, end the
-    // child; keep leak checking for the scenarios that exit.
+    // Let fatal signals reach the wrapper and, when it passes them on, end
+    // the child; keep leak checking for the scenarios that exit. No
+    // alternate signal stacks from the sanitizer: the ones the library
+    // gives threads are under test.
     setenv("ASAN_OPTIONS",
-           "handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:handle_abort=0", 1);
+           "handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:handle_abort=0:"
+           "use_sigaltstack=0",
+           1);
     int devnull = open("/dev/null", O_WRONLY);
     if (devnull >= 0) dup2(devnull, STDERR_FILENO);  // terminate and Breakpad chatter
     execl("/proc/self/exe", "exception_handler_wrap_test", "--crash-child", scenario.c_str(),
