@@ -15,6 +15,8 @@
 #   vantor_breakpad             static PIC library target (hidden symbols)
 #   VANTOR_BREAKPAD_ROOT        the unpacked package ("package/" of the tarball)
 #   VANTOR_MINIDUMP_STACKWALK   path of the package's minidump_stackwalk
+#   VANTOR_DUMP_SYMS            path of the package's dump_syms (symbol files)
+#   vantor_add_symbols()        from cmake/VantorSymbols.cmake
 #
 # VANTOR_DEPS_CACHE_DIR (default ${XDG_CACHE_HOME:-$HOME/.cache}/vantor) keeps
 # the verified tarball so that further build directories need no download.
@@ -171,7 +173,8 @@ if(EXISTS "${_vantor_bp_stamp}")
   if(_vantor_bp_stamped STREQUAL VANTOR_BREAKPAD_INTEGRITY
      AND EXISTS "${VANTOR_BREAKPAD_ROOT}/deps/breakpad/src/client/linux/handler/exception_handler.cc"
      AND EXISTS "${VANTOR_BREAKPAD_ROOT}/deps/third_party/lss/linux_syscall_support.h"
-     AND EXISTS "${VANTOR_BREAKPAD_ROOT}/bin/linux-x64/minidump_stackwalk")
+     AND EXISTS "${VANTOR_BREAKPAD_ROOT}/bin/linux-x64/minidump_stackwalk"
+     AND EXISTS "${VANTOR_BREAKPAD_ROOT}/bin/linux-x64/dump_syms")
     set(_vantor_bp_ready TRUE)
   endif()
 endif()
@@ -191,6 +194,21 @@ else()
 endif()
 
 set(VANTOR_MINIDUMP_STACKWALK "${VANTOR_BREAKPAD_ROOT}/bin/linux-x64/minidump_stackwalk")
+set(VANTOR_DUMP_SYMS "${VANTOR_BREAKPAD_ROOT}/bin/linux-x64/dump_syms")
+include(${CMAKE_CURRENT_LIST_DIR}/VantorSymbols.cmake)
+
+# The build tree has the installed layout of the crash-report tools, so that
+# the tests and the tour run bin/vantor-stackwalk as a user would:
+#   bin/vantor-stackwalk, libexec/vantor/minidump_stackwalk,
+#   share/vantor/symbols/ (the library's symbols, written after each build).
+configure_file(${PROJECT_SOURCE_DIR}/tools/vantor-stackwalk ${CMAKE_BINARY_DIR}/bin/vantor-stackwalk
+  COPYONLY FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+  WORLD_READ WORLD_EXECUTE)
+file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/libexec/vantor)
+file(CREATE_LINK ${VANTOR_MINIDUMP_STACKWALK} ${CMAKE_BINARY_DIR}/libexec/vantor/minidump_stackwalk
+  SYMBOLIC)
+set(VANTOR_STACKWALK_TOOL ${CMAKE_BINARY_DIR}/bin/vantor-stackwalk)
+set(VANTOR_BUILD_SYMBOLS_DIR ${CMAKE_BINARY_DIR}/share/vantor/symbols)
 
 # The client library: exception handler, minidump writer and dumper, the
 # common Linux helpers and the getcontext assembly.
@@ -242,8 +260,11 @@ target_link_libraries(vantor_breakpad PUBLIC Threads::Threads)
 # the standard library) stays inside libvantor.so.
 target_link_options(vantor_breakpad INTERFACE "LINKER:--exclude-libs,$<TARGET_FILE_NAME:vantor_breakpad>")
 
-# libvantor.so carries Breakpad's code: ship its licence with it.
+# libvantor.so carries Breakpad's code: ship its licence with it, and the
+# package's reader and symbol maker, which the crash-report tools run.
 if(VANTOR_INSTALL)
   install(FILES "${VANTOR_BREAKPAD_ROOT}/deps/breakpad/LICENSE"
     DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/vantor RENAME LICENSE.breakpad)
+  install(PROGRAMS ${VANTOR_MINIDUMP_STACKWALK} ${VANTOR_DUMP_SYMS}
+    DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/vantor)
 endif()

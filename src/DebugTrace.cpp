@@ -11,6 +11,7 @@
 #include "module.h"
 #include "port/cancel.h"
 #include "port/process.h"
+#include "trace_ring.h"
 
 namespace {
 constexpr int kLineCapacity = 2048;   // 2047 characters and the NUL
@@ -72,6 +73,7 @@ CDebugTrace& CDebugTrace::BeginTrace(int level, const char* file, int line) {
 }
 
 void CDebugTrace::EndTrace(CDebugTrace& trace) {
+  vantor::detail::TraceRingAppend(trace.m_szBuffer);  // kept for crash reports
   vantor::port::OutputDebugString(trace.m_szBuffer);
   if (trace.m_nOptions & TRACE_CONSOLE) {
     printf("%s", trace.m_szBuffer);

@@ -2,6 +2,7 @@
 // over the crash handler of the platform layer (Breakpad).
 #include "vantor/ExceptionHandlerWrap.h"
 
+#include "port/altstack.h"
 #include "port/codepage.h"
 #include "port/crash_handler.h"
 #include "port/uuid.h"
@@ -37,6 +38,8 @@ class CExceptionHandlerWrap::CHandler {
             vantor::port::WideToMultiByte(dump_path, kUtf8), KindsFromHandlerTypes(handler_types),
             vantor::port::CrashHooks{filter != nullptr ? &CHandler::Filter : nullptr,
                                      callback != nullptr ? &CHandler::Dumped : nullptr, this}) {}
+
+ bool WriteDump() { return m_handler.WriteDump(); }
 
  private:
   static EXCEPTION_POINTERS* ToPointers(vantor::port::CrashRecord* record,
@@ -83,3 +86,9 @@ CExceptionHandlerWrap::~CExceptionHandlerWrap() {
   delete m_pHandler;
   m_pHandler = nullptr;
 }
+
+bool CExceptionHandlerWrap::WriteMinidump() {
+  return m_pHandler != nullptr && m_pHandler->WriteDump();
+}
+
+bool CExceptionHandlerWrap::InstallThreadStack() { return vantor::port::EnsureAltSignalStack(); }

@@ -32,8 +32,51 @@
 #include <thread>
 #include <vector>
 
+#include <setjmp.h>
+#include <sys/mman.h>
+
 #include "port/uuid.h"
+#include "vantor/DebugTrace.h"
 #include "vantor/ExceptionHandlerWrap.h"
+#include "vantor/PellThreadPool.h"
+
+// Allocation failure on demand: while g_fail_countdown is positive, each
+// allocation counts it down and the one that brings it to zero fails. The
+// whole program's operator new and delete go through malloc and free here.
+namespace {
+std::atomic<int> g_fail_countdown{0};
+void* Allocate(size_t size) {
+  int left = g_fail_countdown.load();
+  while (left > 0 && !g_fail_countdown.compare_exchange_weak(left, left - 1)) {
+  }
+  if (left == 1) throw std::bad_alloc();
+  void* p = malloc(size == 0 ? 1 : size);
+  if (p == nullptr) throw std::bad_alloc();
+  return p;
+}
+}  // namespace
+void* operator new(size_t size) { return Allocate(size); }
+void* operator new[](size_t size) { return Allocate(size); }
+void* operator new(size_t size, const std::nothrow_t&) noexcept {
+  try {
+    return Allocate(size);
+  } catch (...) {
+    return nullptr;
+  }
+}
+void* operator new[](size_t size, const std::nothrow_t&) noexcept {
+  try {
+    return Allocate(size);
+  } catch (...) {
+    return nullptr;
+  }
+}
+void operator delete(void* p) noexcept { free(p); }
+void operator delete[](void* p) noexcept { free(p); }
+void operator delete(void* p, size_t) noexcept { free(p); }
+void operator delete[](void* p, size_t) noexcept { free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { free(p); }
 
 // Calls Run() while only the base part exists. The classes have external
 // linkage and the call goes through a volatile pointer, so that no optimiser
@@ -120,6 +163,57 @@ __attribute__((noinline, no_sanitize("undefined"))) void WriteThroughNull() {
 
 [[noreturn]] void ThrowUncaught() { throw std::runtime_error("nobody catches this"); }
 
+// Recurses until the stack runs out.
+volatile int g_depth_limit = 1 << 30;
+__attribute__((noinline)) int Recurse(int depth) {
+  volatile char frame[2048];
+  frame[0] = static_cast<char>(depth);
+  if (depth >= g_depth_limit) return frame[0];
+  return Recurse(depth + 1) + frame[0];
+}
+
+unsigned int OverflowTask(void*) { return static_cast<unsigned int>(Recurse(0)); }
+
+void Trace(int i) {
+  if (CDebugTrace::CanTrace(1)) CDebugTrace::BeginTrace(1, __FILE__, __LINE__).TraceFormat("line %d", i);
+}
+
+// A memory probe, the usual way: a SIGSEGV handler installed before any
+// wrapper jumps back out of a read that faults. Outside a probe it puts the
+// default action back and lets the fault end the process.
+sigjmp_buf g_probe_jump;
+volatile sig_atomic_t g_probing = 0;
+void ProbeHandler(int signal) {
+  if (g_probing) siglongjmp(g_probe_jump, 1);
+  ::signal(signal, SIG_DFL);
+}
+bool ProbeFilter(void*, EXCEPTION_POINTERS*, MDRawAssertionInfo*) {
+  if (g_probing) {
+    Report("filter=declined-probe\n");
+    return false;
+  }
+  return true;
+}
+// True when the byte at p can be read.
+bool Probe(const volatile char* p) {
+  if (sigsetjmp(g_probe_jump, 1) != 0) {
+    g_probing = 0;
+    return false;
+  }
+  g_probing = 1;
+  (void)*p;
+  g_probing = 0;
+  return true;
+}
+
+CExceptionHandlerWrap* g_wrap = nullptr;
+bool RequestingCallback(const wchar_t*, const wchar_t*, void*, EXCEPTION_POINTERS*,
+                        MDRawAssertionInfo*, bool succeeded) {
+  // A dump requested from inside a report on the same thread is refused.
+  Report("nested_request=%d\n", g_wrap->WriteMinidump() ? 1 : 0);
+  return succeeded;
+}
+
 // Runs one scenario; the crashing ones never return.
 int RunCrashChild(const std::string& scenario, const std::string& folder,
                   const std::string& report) {
@@ -198,6 +292,98 @@ int RunCrashChild(const std::string& scenario, const std::string& folder,
                  Wrap::HANDLER_ALL);
     }
     WriteThroughNull();
+  } else if (scenario == "trace-throw") {
+    // 300 lines, then an uncaught exception: the attachment holds the last 256.
+    Wrap wrap(wfolder, nullptr, nullptr, nullptr, Wrap::HANDLER_ALL);
+    for (int i = 0; i < 300; ++i) Trace(i);
+    ThrowUncaught();
+  } else if (scenario == "request") {
+    Wrap wrap(wfolder, RecordingFilter, RecordingCallback, context, Wrap::HANDLER_ALL);
+    Trace(7);
+    Report("request_main=%d\n", wrap.WriteMinidump() ? 1 : 0);
+    std::thread other([&wrap] { Report("request_thread=%d\n", wrap.WriteMinidump() ? 1 : 0); });
+    other.join();
+    Report("went_on=1\n");
+  } else if (scenario == "request-racing") {
+    // Requests from two threads at once, while a third thread fails: no
+    // deadlock, the failure is dumped and ends the process.
+    Wrap wrap(wfolder, nullptr, nullptr, nullptr, Wrap::HANDLER_ALL);
+    static std::atomic<int> started{0};
+    auto requester = [&wrap] {
+      started.fetch_add(1);
+      for (;;) wrap.WriteMinidump();
+    };
+    std::thread a(requester), b(requester);
+    while (started.load() < 2) {
+    }
+    usleep(20000);
+    std::thread writer(WriteThroughNull);
+    writer.join();
+    a.join();
+    b.join();
+  } else if (scenario == "request-in-callback") {
+    Wrap wrap(wfolder, nullptr, RequestingCallback, nullptr, Wrap::HANDLER_ALL);
+    g_wrap = &wrap;
+    WriteThroughNull();
+  } else if (scenario == "probe-then-throw" || scenario == "probe-then-segv") {
+    signal(SIGSEGV, ProbeHandler);
+    Wrap wrap(wfolder, ProbeFilter, RecordingCallback, context, Wrap::HANDLER_ALL);
+    const long page = sysconf(_SC_PAGESIZE);
+    char* guarded = static_cast<char*>(
+        mmap(nullptr, page, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    Report("probe=%d\n", Probe(guarded) ? 1 : 0);
+    Report("probe_again=%d\n", Probe(guarded) ? 1 : 0);
+    std::thread later(scenario == "probe-then-throw" ? ThrowUncaught : WriteThroughNull);
+    later.join();
+  } else if (scenario == "oom-constructor") {
+    // Every allocation of the constructor fails in turn: each failure leaves
+    // nothing installed, and a wrapper made afterwards still dumps.
+    struct sigaction before;
+    sigaction(SIGSEGV, nullptr, &before);
+    const std::terminate_handler before_terminate = std::get_terminate();
+    int failures = 0;
+    for (int k = 1; k < 1000; ++k) {
+      g_fail_countdown.store(k);
+      try {
+        Wrap attempt(wfolder, RecordingFilter, RecordingCallback, context, Wrap::HANDLER_ALL);
+        g_fail_countdown.store(0);
+        break;
+      } catch (const std::bad_alloc&) {
+        g_fail_countdown.store(0);
+        ++failures;
+        struct sigaction now;
+        sigaction(SIGSEGV, nullptr, &now);
+        if (now.sa_handler != before.sa_handler || std::get_terminate() != before_terminate) {
+          Report("installed_after_failure=%d\n", k);
+        }
+      }
+    }
+    Report("failures=%d\n", failures);
+    Wrap wrap(wfolder, RecordingFilter, RecordingCallback, context, Wrap::HANDLER_ALL);
+    WriteThroughNull();
+  } else if (scenario.rfind("oom-second-", 0) == 0) {
+    // The k-th allocation of a second wrapper's construction fails and the
+    // bad_alloc is not caught: the first wrapper reports it.
+    const int k = atoi(scenario.c_str() + strlen("oom-second-"));
+    Wrap outer(wfolder, RecordingFilter, RecordingCallback, context, Wrap::HANDLER_ALL);
+    g_fail_countdown.store(k);
+    Wrap inner(wfolder, RecordingFilter, RecordingCallback, context, Wrap::HANDLER_ALL);
+    g_fail_countdown.store(0);
+    return 3;  // no allocation failed
+  } else if (scenario == "overflow-pool") {
+    Wrap wrap(wfolder, RecordingFilter, RecordingCallback, context, Wrap::HANDLER_EXCEPTION);
+    CPellThreadPool pool;
+    static int job[2] = {0, 0};
+    pool.BeginThread(OverflowTask, job, "deep");
+    for (int i = 0; i < 600; ++i) usleep(100000);
+    pool.DestroyPool(0);
+  } else if (scenario == "overflow-own-thread") {
+    Wrap wrap(wfolder, RecordingFilter, RecordingCallback, context, Wrap::HANDLER_EXCEPTION);
+    std::thread deep([] {
+      Report("thread_stack=%d\n", CExceptionHandlerWrap::InstallThreadStack() ? 1 : 0);
+      Recurse(0);
+    });
+    deep.join();
   } else {
     fprintf(stderr, "unknown scenario %s\n", scenario.c_str());
     return 2;
@@ -221,10 +407,14 @@ ChildResult RunScenario(const std::string& scenario, const std::string& folder,
   if (pid == 0) {
     rlimit no_core{0, 0};
     setrlimit(RLIMIT_CORE, &no_core);
-    // Let fatal signals reach Breakpad and, when it passes them on, end the
-    // child; keep leak checking for the scenarios that exit.
+    // Let fatal signals reach the wrapper and, when it passes them on, end
+    // the child; keep leak checking for the scenarios that exit. No
+    // alternate signal stacks from the sanitizer: the ones the library
+    // gives threads are under test.
     setenv("ASAN_OPTIONS",
-           "handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:handle_abort=0", 1);
+           "handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:handle_abort=0:"
+           "use_sigaltstack=0",
+           1);
     int devnull = open("/dev/null", O_WRONLY);
     if (devnull >= 0) dup2(devnull, STDERR_FILENO);  // terminate and Breakpad chatter
     execl("/proc/self/exe", "exception_handler_wrap_test", "--crash-child", scenario.c_str(),
@@ -323,13 +513,39 @@ class CrashTest : public testing::Test {
     m_entries = ReadReport(m_report);
   }
 
-  // Expects exactly one dump in dir, named by a fresh UUID, and returns its path.
+  // Expects exactly one dump in dir, named by a fresh UUID, with its
+  // attachment beside it and nothing else, and returns the dump's path.
   std::string OnlyDump(const std::string& dir) {
-    std::vector<std::string> names = ListDir(dir);
-    EXPECT_EQ(1u, names.size()) << dir;
-    if (names.size() != 1) return "";
-    EXPECT_TRUE(std::regex_match(names[0], kDumpName)) << names[0];
-    return dir + "/" + names[0];
+    std::vector<std::string> dumps = Dumps(dir);
+    EXPECT_EQ(1u, dumps.size()) << dir;
+    EXPECT_EQ(2u, ListDir(dir).size()) << dir << ": a dump and its attachment only";
+    if (dumps.size() != 1) return "";
+    return dumps[0];
+  }
+
+  // Every dump in dir (full paths); each must have its attachment.
+  std::vector<std::string> Dumps(const std::string& dir) {
+    std::vector<std::string> dumps;
+    for (const std::string& name : ListDir(dir)) {
+      if (name.size() < 4 || name.compare(name.size() - 4, 4, ".dmp") != 0) continue;
+      EXPECT_TRUE(std::regex_match(name, kDumpName)) << name;
+      dumps.push_back(dir + "/" + name);
+      struct stat st;
+      EXPECT_EQ(0, stat(Attachment(dumps.back()).c_str(), &st)) << "no attachment for " << name;
+    }
+    std::sort(dumps.begin(), dumps.end());
+    return dumps;
+  }
+
+  static std::string Attachment(const std::string& dump) {
+    return dump.substr(0, dump.size() - 4) + ".txt";
+  }
+
+  static std::string ReadFile(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
   }
 
   std::string Id(const std::string& dump) {
@@ -390,6 +606,7 @@ TEST_F(CrashTest, TwoThreadsFailingAtOnceGiveOneDumpAndNoHang) {
     ASSERT_FALSE(dump.empty());
     EXPECT_EQ("1", First(ReadReport(m_report), "callback_written"));
     unlink(dump.c_str());
+    unlink(Attachment(dump).c_str());
     unlink(m_report.c_str());
   }
 }
@@ -417,6 +634,7 @@ TEST_F(CrashTest, AbortsAndTerminatesGiveOneDumpEach) {
     EXPECT_NE(std::string::npos, walk.find("Crash reason:  SIGABRT")) << walk;
     EXPECT_NE(std::string::npos, walk.find("(crashed)")) << walk;
     RemoveTree(dump);
+    RemoveTree(Attachment(dump));
     RemoveTree(m_report);
   }
 }
@@ -493,6 +711,277 @@ TEST_F(CrashTest, DestroyingTheNewestWrapperLeavesTheOlderOneWorking) {
   std::string dump = OnlyDump(m_folder + "/outer");
   ASSERT_FALSE(dump.empty());
   EXPECT_EQ(m_folder + "/outer", First(m_entries, "callback_folder"));
+}
+
+bool Contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+// Each kind of failure is told in the attachment's first line; the rest
+// names the library, the time, the process and the program.
+TEST_F(CrashTest, AttachmentTellsWhatHappened) {
+  struct Case {
+    const char* scenario;
+    int signal;
+    const char* what;
+  } cases[] = {
+      {"segv", SIGSEGV,
+       "What happened: signal SIGSEGV (11), code 1 (SEGV_MAPERR), fault address 0x0\n"},
+      {"throw-all", SIGABRT,
+       "What happened: uncaught exception std::runtime_error: nobody catches this\n"},
+      {"purecall-bit4", SIGABRT, "What happened: terminate without an exception\n"},
+      {"abort", SIGABRT, "What happened: signal SIGABRT (6), code -6 (SI_TKILL)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.scenario);
+    Crash(c.scenario, c.signal);
+    std::string dump = OnlyDump(m_folder);
+    ASSERT_FALSE(dump.empty());
+    std::string text = ReadFile(Attachment(dump));
+    EXPECT_EQ(0u, text.find(c.what)) << text;
+    EXPECT_TRUE(Contains(text, "\nLibrary: Vantor 1.")) << text;
+    EXPECT_TRUE(std::regex_search(text, std::regex("\nTime: 20[0-9]{2}-[0-9]{2}-[0-9]{2} "
+                                                   "[0-9]{2}:[0-9]{2}:[0-9]{2} UTC\n")))
+        << text;
+    EXPECT_TRUE(std::regex_search(text, std::regex("\nProcess: [1-9][0-9]*\n"))) << text;
+    EXPECT_TRUE(std::regex_search(text, std::regex("\nProgram: /.*/exception_handler_wrap_test\n")))
+        << text;
+    EXPECT_TRUE(Contains(text, "\nDump: " + Id(dump) + ".dmp\n")) << text;
+    RemoveTree(dump);
+    RemoveTree(Attachment(dump));
+    RemoveTree(m_report);
+  }
+}
+
+TEST_F(CrashTest, AttachmentHoldsTheLast256TraceLines) {
+  Crash("trace-throw", SIGABRT);
+  std::string dump = OnlyDump(m_folder);
+  ASSERT_FALSE(dump.empty());
+  std::string text = ReadFile(Attachment(dump));
+  EXPECT_EQ(0u, text.find("What happened: uncaught exception std::runtime_error: nobody catches this"))
+      << text;
+  size_t kept = 0;
+  for (size_t at = text.find(" line "); at != std::string::npos; at = text.find(" line ", at + 1)) {
+    ++kept;
+  }
+  EXPECT_EQ(256u, kept) << text;
+  EXPECT_TRUE(Contains(text, " line 44\r\n")) << text;
+  EXPECT_FALSE(Contains(text, " line 43\r\n")) << text;
+  EXPECT_TRUE(Contains(text, " line 299\r\n")) << text;
+  EXPECT_LT(text.find(" line 44\r\n"), text.find(" line 299\r\n"));
+}
+
+TEST_F(CrashTest, WriteMinidumpWritesADumpAndTheProgramGoesOn) {
+  ChildResult child = RunScenario("request", m_folder, m_report);
+  ASSERT_TRUE(child.finished) << "hung";
+  ASSERT_TRUE(WIFEXITED(child.status)) << "ended by signal " << WTERMSIG(child.status);
+  EXPECT_EQ(0, WEXITSTATUS(child.status));
+  auto entries = ReadReport(m_report);
+  EXPECT_EQ("1", First(entries, "request_main"));
+  EXPECT_EQ("1", First(entries, "request_thread"));
+  EXPECT_EQ("1", First(entries, "went_on"));
+  EXPECT_EQ(0u, entries.count("filter_signal")) << "no filter for a requested dump";
+  EXPECT_EQ(0u, entries.count("callback_signal")) << "no exception records";
+  EXPECT_EQ(2u, entries.count("callback_written"));
+  std::vector<std::string> dumps = Dumps(m_folder);
+  ASSERT_EQ(2u, dumps.size());
+  std::set<std::string> ids;
+  for (auto it = entries.find("callback_id"); it != entries.end() && it->first == "callback_id"; ++it)
+    ids.insert(it->second);
+  for (const std::string& dump : dumps) {
+    EXPECT_EQ(1u, ids.count(Id(dump))) << dump;
+    std::string text = ReadFile(Attachment(dump));
+    EXPECT_EQ(0u, text.find("What happened: requested")) << text;
+    EXPECT_TRUE(Contains(text, " line 7\r\n")) << text;
+    std::string walk = Stackwalk(dump);
+    EXPECT_TRUE(Contains(walk, "Crash reason:  DUMP_REQUESTED")) << walk;
+  }
+}
+
+// Two threads request dumps in a loop while a third fails: the failure is
+// reported and ends the process; nothing deadlocks.
+TEST_F(CrashTest, RequestsRacingAFailureNeitherDeadlockNorHideIt) {
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    Crash("request-racing", SIGSEGV);
+    int failures = 0;
+    for (const std::string& dump : Dumps(m_folder)) {
+      std::string text = ReadFile(Attachment(dump));
+      if (text.find("What happened: signal SIGSEGV") == 0) {
+        ++failures;
+      } else {
+        EXPECT_EQ(0u, text.find("What happened: requested")) << text;
+      }
+    }
+    EXPECT_EQ(1, failures);
+    for (const std::string& name : ListDir(m_folder)) RemoveTree(m_folder + "/" + name);
+  }
+}
+
+TEST_F(CrashTest, WriteMinidumpInsideACallbackReturnsFalse) {
+  Crash("request-in-callback", SIGSEGV);
+  EXPECT_EQ("0", First(m_entries, "nested_request"));
+  EXPECT_FALSE(OnlyDump(m_folder).empty());
+}
+
+// A probe's fault that the filter declines goes to the handler that was
+// there before, which recovers; the wrapper then reports the next failure
+// of another thread (which once waited for ever, or found no handler).
+TEST_F(CrashTest, DeclinedFailureLeavesTheWrapperReadyForTheNext) {
+  struct Case {
+    const char* scenario;
+    int signal;
+    const char* what;
+  } cases[] = {
+      {"probe-then-throw", SIGABRT, "What happened: uncaught exception std::runtime_error"},
+      {"probe-then-segv", SIGSEGV, "What happened: signal SIGSEGV"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.scenario);
+    Crash(c.scenario, c.signal);
+    EXPECT_EQ("0", First(m_entries, "probe"));
+    EXPECT_EQ("0", First(m_entries, "probe_again"));
+    EXPECT_EQ(2u, m_entries.count("filter"));
+    std::string dump = OnlyDump(m_folder);
+    ASSERT_FALSE(dump.empty());
+    EXPECT_EQ("1", First(m_entries, "callback_written"));
+    EXPECT_EQ(0u, ReadFile(Attachment(dump)).find(c.what));
+    RemoveTree(dump);
+    RemoveTree(Attachment(dump));
+    RemoveTree(m_report);
+  }
+}
+
+TEST_F(CrashTest, AllocationFailureWhileConstructingInstallsNothing) {
+  Crash("oom-constructor", SIGSEGV);
+  EXPECT_NE("0", First(m_entries, "failures"));
+  EXPECT_EQ(0u, m_entries.count("installed_after_failure"))
+      << First(m_entries, "installed_after_failure");
+  EXPECT_FALSE(OnlyDump(m_folder).empty());
+  EXPECT_EQ("1", First(m_entries, "callback_written"));
+}
+
+// An uncaught bad_alloc from a second wrapper's constructor is an uncaught
+// exception like any other: the first wrapper reports it (no lock is left
+// held for the terminate path to wait on).
+TEST_F(CrashTest, UncaughtAllocationFailureOfASecondWrapperIsDumped) {
+  int failing_points = 0;
+  for (int k = 1; k < 60; ++k) {
+    SCOPED_TRACE(k);
+    ChildResult child = RunScenario("oom-second-" + std::to_string(k), m_folder, m_report);
+    ASSERT_TRUE(child.finished) << "hung";
+    if (WIFEXITED(child.status) && WEXITSTATUS(child.status) == 3) break;  // no failure left
+    ++failing_points;
+    ASSERT_TRUE(WIFSIGNALED(child.status));
+    EXPECT_EQ(SIGABRT, WTERMSIG(child.status));
+    std::string dump = OnlyDump(m_folder);
+    ASSERT_FALSE(dump.empty());
+    EXPECT_EQ(0u, ReadFile(Attachment(dump)).find("What happened: uncaught exception std::bad_alloc"));
+    RemoveTree(dump);
+    RemoveTree(Attachment(dump));
+    RemoveTree(m_report);
+  }
+  EXPECT_GT(failing_points, 2);
+}
+
+// Stack overflows on a pool worker and on a program's own thread that asked
+// for an alternate stack are dumped.
+TEST_F(CrashTest, StackOverflowOnOtherThreadsIsDumped) {
+  for (const char* scenario : {"overflow-pool", "overflow-own-thread"}) {
+    SCOPED_TRACE(scenario);
+    Crash(scenario, SIGSEGV);
+    std::string dump = OnlyDump(m_folder);
+    ASSERT_FALSE(dump.empty());
+    EXPECT_EQ("1", First(m_entries, "callback_written"));
+    EXPECT_EQ(0u, ReadFile(Attachment(dump)).find("What happened: signal SIGSEGV"));
+    std::string walk = Stackwalk(dump);
+    std::smatch crashed;
+    ASSERT_TRUE(std::regex_search(walk, crashed, std::regex("Thread ([0-9]+) \\(crashed\\)")));
+    EXPECT_NE("0", crashed[1].str());
+    if (std::string(scenario) == "overflow-own-thread") {
+      EXPECT_EQ("1", First(m_entries, "thread_stack"));
+    }
+    RemoveTree(dump);
+    RemoveTree(Attachment(dump));
+    RemoveTree(m_report);
+  }
+}
+
+// ------------------------------------------------------- vantor-stackwalk
+
+struct ToolResult {
+  int status = -1;
+  std::string out, err;
+};
+
+ToolResult RunTool(const std::string& args, const std::string& scratch) {
+  ToolResult result;
+  std::string command = std::string("'") + VANTOR_STACKWALK_TOOL + "' " + args + " >'" + scratch +
+                        "/tool.out' 2>'" + scratch + "/tool.err'";
+  int status = system(command.c_str());
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  std::ifstream out(scratch + "/tool.out"), err(scratch + "/tool.err");
+  std::stringstream o, e;
+  o << out.rdbuf();
+  e << err.rdbuf();
+  result.out = o.str();
+  result.err = e.str();
+  return result;
+}
+
+TEST_F(CrashTest, StackwalkToolNamesTheFailingFunctionAndShowsTheAttachment) {
+  Crash("segv", SIGSEGV);
+  std::string dump = OnlyDump(m_folder);
+  ASSERT_FALSE(dump.empty());
+  ToolResult r = RunTool("'" + dump + "' '" + VANTOR_TEST_SYMBOLS + "'", m_root);
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_TRUE(Contains(r.out, "\nWhat happened: signal SIGSEGV (11), code 1 (SEGV_MAPERR)")) << r.out;
+  EXPECT_TRUE(Contains(r.out, "\nCrash reason: SIGSEGV /SEGV_MAPERR at 0x0\n")) << r.out;
+  EXPECT_TRUE(std::regex_search(r.out, std::regex("Failing thread:\n  0  exception_handler_wrap_test!"
+                                                  "[^\n]*WriteThroughNull[^\n]*"
+                                                  "exception_handler_wrap_test.cpp : [0-9]+")))
+      << r.out;
+  EXPECT_TRUE(Contains(r.out, "Attachment (" + Attachment(dump) + "):\n  What happened: signal SIGSEGV"))
+      << r.out;
+}
+
+TEST_F(CrashTest, StackwalkToolUsesTheLibrarysOwnSymbols) {
+  Crash("throw-all", SIGABRT);
+  std::string dump = OnlyDump(m_folder);
+  ASSERT_FALSE(dump.empty());
+  ToolResult r = RunTool("'" + dump + "' '" + VANTOR_TEST_SYMBOLS + "'", m_root);
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_TRUE(Contains(r.out, "libvantor.so.1!OnTerminate [crash_handler.cpp : "))
+      << r.out;
+  EXPECT_TRUE(Contains(r.out, "ThrowUncaught")) << r.out;
+  EXPECT_TRUE(Contains(r.out, "\nWhat happened: uncaught exception std::runtime_error: nobody"))
+      << r.out;
+  EXPECT_TRUE(Contains(r.out, "  What happened: uncaught exception std::runtime_error")) << r.out;
+}
+
+TEST_F(CrashTest, StackwalkToolRefusesBadDumpsWithOneLine) {
+  Crash("segv", SIGSEGV);
+  std::string dump = OnlyDump(m_folder);
+  ASSERT_FALSE(dump.empty());
+  std::string whole = ReadFile(dump);
+  std::ofstream(m_root + "/empty.dmp").close();
+  std::ofstream(m_root + "/text.dmp") << "this is not a minidump at all, just some text\n";
+  std::ofstream(m_root + "/cut.dmp") << whole.substr(0, whole.size() / 2);
+  std::ofstream(m_root + "/header-only.dmp") << whole.substr(0, 32);
+  std::string garbled = whole;
+  for (size_t i = 4; i < 8; ++i) garbled[i] = 'x';  // the version
+  std::ofstream(m_root + "/garbled.dmp") << garbled;
+  const char* names[] = {"missing.dmp", "empty.dmp", "text.dmp", "cut.dmp", "header-only.dmp",
+                         "garbled.dmp", "dumps"};
+  for (const char* name : names) {
+    SCOPED_TRACE(name);
+    ToolResult r = RunTool("'" + m_root + "/" + name + "'", m_root);
+    EXPECT_EQ(1, r.status);
+    EXPECT_TRUE(r.out.empty()) << r.out;
+    EXPECT_EQ(0u, r.err.find("vantor-stackwalk: ")) << r.err;
+    EXPECT_EQ(1, std::count(r.err.begin(), r.err.end(), '\n')) << r.err;
+  }
+  EXPECT_EQ(2, RunTool("", m_root).status);
 }
 
 // ------------------------------------------------------- in-process checks

@@ -4,13 +4,17 @@
 // caught and a minidump is written into the caller's folder, with the
 // caller's callbacks before and after. The catching and the dump writing are
 // done by Google Breakpad's Linux client, which the wrapper owns; the dumps
-// are ordinary minidumps (read them with Breakpad's minidump_stackwalk).
+// are ordinary minidumps. Read them with the vantor-stackwalk command, which
+// prints a symbolised report (see README, "Crash dumps").
 //
 // Handler types (the constructor's last argument), as they map on Linux:
 //   HANDLER_EXCEPTION (1)         fatal signals: SIGSEGV, SIGABRT, SIGFPE,
-//                                 SIGILL, SIGBUS, SIGTRAP, caught by Breakpad's
-//                                 own signal handlers (on an alternate stack,
-//                                 so stack overflows are caught too).
+//                                 SIGILL, SIGBUS, SIGTRAP, caught by the
+//                                 library's signal handlers on the thread's
+//                                 alternate signal stack, so that a stack
+//                                 overflow is caught too (see
+//                                 InstallThreadStack for which threads have
+//                                 one).
 //   HANDLER_INVALID_PARAMETER (2) std::terminate with an exception in flight:
 //                                 an uncaught C++ exception, or one thrown out
 //                                 of a noexcept function.
@@ -30,7 +34,13 @@
 //      to an older wrapper, then to whatever handled it before (for a
 //      signal, the signal handler in place before the first wrapper);
 //   2. writes "<folder>/<id>.dmp", id a fresh UUID written
-//      "%08x-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x";
+//      "%08x-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x", and beside it the
+//      attachment "<folder>/<id>.txt" (text): what happened (the signal with
+//      its code and fault address; "uncaught exception" with the exception's
+//      type and what(); "terminate without an exception"; "requested"), the
+//      library version, the time (UTC), the process id, the thread id, the
+//      program's path and the last 256 lines the debug trace emitted, kept in
+//      memory whatever the trace options and log file are;
 //   3. calls the minidump callback (if any) with the folder, the id, the
 //      context, the crash record, a null assertion record and whether the
 //      dump was written completely (false, for example, when the folder does
@@ -43,17 +53,28 @@
 // at std::terminate by the failing thread. It is null only if the library
 // could not keep one (more than 64 threads failing at once).
 //
+// A filter that declines a signal hands it to the signal handler that was
+// there before the first wrapper, called as the kernel would call it; when
+// that handler recovers (returns, or jumps away as a memory probe does), the
+// wrappers stay ready for the next failure.
+//
 // Callbacks run on the failing thread, inside a signal handler or inside
 // std::terminate, while the process may be damaged: they should allocate no
 // memory, take no lock and call only async-signal-safe functions (write(2),
 // open(2), ...). The strings they receive are valid only during the call.
+// Between the failure and the end of the process the library itself only
+// makes async-signal-safe calls and allocates nothing.
+//
+// One failure is reported at a time: a thread that fails while another
+// thread's failure (or a WriteMinidump) is being reported waits until that
+// report is over.
 //
 // Wrappers nest: while several live, a failure goes to the newest first.
 // Destroy them in the reverse order of their creation; when the last one
 // goes, the signal handlers, alternate signal stack and terminate handler
 // that were there before are back. Construct and destroy wrappers from one
 // thread at a time; failures on any thread are caught. While a wrapper
-// lives, Breakpad starts a process of its own only to write a dump.
+// lives, the library starts a process of its own only to write a dump.
 #ifndef VANTOR_EXCEPTIONHANDLERWRAP_H_
 #define VANTOR_EXCEPTIONHANDLERWRAP_H_
 
@@ -87,11 +108,32 @@ class VANTOR_EXPORT CExceptionHandlerWrap {
   // created and need not exist yet). filter and callback may be null;
   // callback_context is handed to both. handler_types is a set of the bits
   // above; other bits are ignored, and 0 installs a handler that catches
-  // nothing. Throws std::bad_alloc; no handler is installed then.
+  // nothing. Throws std::bad_alloc; no handler is installed then (and the
+  // library holds no lock while the exception propagates).
   CExceptionHandlerWrap(const std::wstring& dump_path, FilterCallback filter,
                         MinidumpCallback callback, void* callback_context, int handler_types);
   // Removes the handler and destroys it.
   ~CExceptionHandlerWrap();
+
+  // Writes a dump of the running process now, into this wrapper's folder,
+  // named as above, with its attachment ("requested"); then calls the
+  // minidump callback with null exception and assertion records (the
+  // filter is not asked). Returns whether the dump was written; the process
+  // goes on. Callable from any thread. While another thread's failure is
+  // being reported it waits (the process usually ends meanwhile); called
+  // from inside a callback of a report on the same thread it returns false.
+  // Not for signal handlers.
+  bool WriteMinidump();
+
+  // Gives the calling thread an alternate signal stack (128 KiB), released
+  // when the thread ends, unless it has one at least that large already.
+  // A stack overflow is caught only on a thread that has one. The threads
+  // the library starts (thread-pool workers, the pool's check thread) get
+  // one by themselves; the thread that constructs the first wrapper
+  // watching signals gets one for as long as wrappers live. Call this at the
+  // start of your own threads (std::thread, pthread_create) so that a stack
+  // overflow there is dumped too. Returns whether the thread has one.
+  static bool InstallThreadStack();
 
   CExceptionHandlerWrap(const CExceptionHandlerWrap&) = delete;
   CExceptionHandlerWrap& operator=(const CExceptionHandlerWrap&) = delete;

@@ -1,9 +1,10 @@
 // Port contract: crash handling.
 //
-// A CrashHandler writes a minidump of the process, through Google Breakpad's
-// Linux client, when the process fails in one of the ways it watches:
+// A CrashHandler writes a minidump of the process, with Google Breakpad's
+// Linux minidump writer, when the process fails in one of the ways it watches:
 //   kCrashSignal      a fatal signal (SIGSEGV, SIGABRT, SIGFPE, SIGILL, SIGBUS,
-//                     SIGTRAP), caught by Breakpad's own signal handlers;
+//                     SIGTRAP), caught by this unit's signal handlers (on an
+//                     alternate signal stack: see port/altstack.h);
 //   kCrashException   std::terminate with an exception in flight (an uncaught
 //                     C++ exception, or one thrown out of a noexcept function);
 //   kCrashTerminate   std::terminate with no exception in flight (a pure virtual
@@ -18,16 +19,25 @@
 // until one handles it. For a handler that watches the kind of failure:
 //   1. filter(user, record) is called; false means "no dump here", and the
 //      failure passes to the next older handler, then to whatever was in
-//      place before any handler (for a signal: the earlier signal handler).
+//      place before any handler (for a signal: the earlier signal handler,
+//      called as the kernel would; if it recovers, the handlers stay ready).
 //   2. A dump is written to "<folder>/<id>.dmp", id a fresh UUID
-//      (port/uuid.h). A partial dump is removed.
+//      (port/uuid.h), and beside it "<folder>/<id>.txt": what happened, the
+//      library version, the time, the process, the program and the last
+//      trace lines (trace_ring.h). A partial dump is removed.
 //   3. dumped(user, path, id, record, written) is called; path and id are
 //      null-terminated and valid only during the call; written says whether
 //      the file is complete at path. Its result says whether the failure is
 //      handled (true: no older handler hears of it).
 // Both hooks run on the failing thread, inside a signal handler or inside
 // std::terminate, while the process may be damaged: they must allocate
-// nothing, take no lock and call only async-signal-safe functions.
+// nothing, take no lock and call only async-signal-safe functions. So does
+// everything this unit does between the failure and the end of the process.
+//
+// One failure is reported at a time: a thread that fails while another
+// thread's failure (or a requested dump) is being reported waits until that
+// one is over; a failure that no handler took leaves everything ready for the
+// next one.
 //
 // record is null when no crash record exists; for a terminate it describes a
 // SIGABRT raised by the failing thread at the terminate handler.
@@ -75,11 +85,20 @@ class CrashHandler {
   // ignored; none means a handler that never dumps). folder is the dump
   // folder in the file system's encoding; empty means the current directory.
   // The folder is not checked here: a failure to write shows as written=false.
-  // Throws std::bad_alloc; nothing is installed then.
+  // Throws std::bad_alloc; nothing is installed then, and no lock is held
+  // while it propagates.
   CrashHandler(const std::string& folder, unsigned kinds, CrashHooks hooks);
   // Stops watching and, if it was the last handler, restores what was there
   // before the first one.
   ~CrashHandler();
+  // Writes a dump of the running process now, as if it had failed here but
+  // without a failure: "<folder>/<id>.dmp" and its ".txt" ("requested"), then
+  // dumped(user, path, id, nullptr, written); no filter. Returns whether the
+  // dump was written; the process goes on. Waits while another thread's
+  // failure or request is being reported; false when called from inside a
+  // report on the same thread (a hook). Callable from any thread.
+  bool WriteDump() noexcept;
+
   CrashHandler(const CrashHandler&) = delete;
   CrashHandler& operator=(const CrashHandler&) = delete;
 

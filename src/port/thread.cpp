@@ -6,6 +6,7 @@
 // whether the entry returned, threw, called pthread_exit or was cancelled.
 #include "port/thread.h"
 
+#include "port/altstack.h"
 #include "port/cancel.h"
 
 #include <cxxabi.h>
@@ -117,6 +118,7 @@ class ExitRecorder {
 
 void* Trampoline(void* p) {
   Thread* t = static_cast<Thread*>(p);
+  EnsureAltSignalStack();  // a stack overflow here is caught too; released at thread end
   // Only the forcible window may be cancelled.
   pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, nullptr);
   pthread_setcanceltype(PTHREAD_CANCEL_DEFERRED, nullptr);
