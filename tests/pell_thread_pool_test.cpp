@@ -11,6 +11,8 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -553,6 +555,215 @@ TEST_F(PellThreadPool, ForcedEndAfterTheTaskReturnedSparesTheNextTask) {
   EXPECT_TRUE(Eventually([&] { return pool.m_TaskNums.Get() == 0; }));
   EXPECT_EQ(pool.GetThreadNums(), 50);
   EXPECT_EQ(Traced("Non-Nature Dead"), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The first blocking system call a thread makes from now on, read from
+// /proc: "futex" while it waits on an event or lock, "sleep" in a timed
+// sleep. Returns an empty string when nothing was seen within the bound.
+std::string NextBlockingCall(unsigned int tid) {
+  const std::string path = "/proc/self/task/" + std::to_string(tid) + "/syscall";
+  for (int i = 0; i < 200000; ++i) {
+    FILE* f = fopen(path.c_str(), "r");
+    if (f == nullptr) return "";
+    char text[64] = {};
+    const bool got = fgets(text, sizeof(text), f) != nullptr;
+    fclose(f);
+    if (!got || strncmp(text, "running", 7) == 0) continue;
+    const long nr = strtol(text, nullptr, 10);
+    if (nr == SYS_futex) return "futex";
+    if (nr == SYS_nanosleep || nr == SYS_clock_nanosleep) return "sleep";
+    return "syscall " + std::to_string(nr);
+  }
+  return "";
+}
+
+// The task a worker finishes and the next one it is handed: the worker goes
+// straight back to waiting on its events (it never sleeps between tasks), so
+// a task handed to it starts at once.
+TEST_F(PellThreadPool, WorkerWaitsForItsNextTaskWithoutAPause) {
+  CPellThreadPool pool;
+  for (int round = 0; round < 3; ++round) {
+    Job job;
+    ASSERT_EQ(pool.BeginThread(ReturnAtOnce, &job, "quick"), 0);
+    ASSERT_TRUE(Eventually([&] { return job.nRuns == 1; }));
+    EXPECT_EQ(NextBlockingCall(Slot(pool, 0)->nThreadId), "futex") << "round " << round;
+    ASSERT_TRUE(Eventually([&] { return pool.m_TaskNums.Get() == 0; }));
+  }
+}
+
+// A task accepted just before the shutdown runs, whether its worker had just
+// finished a task (DestroyPool stops it) or had never had one (the
+// destructor stops it), and is uncounted.
+TEST_F(PellThreadPool, TaskAcceptedJustBeforeShutdownStillRuns) {
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    Job warmup, last, fresh;
+    {
+      CPellThreadPool pool;
+      ASSERT_EQ(pool.BeginThread(ReturnAtOnce, &warmup, "warm-up"), 0);
+      ASSERT_TRUE(Eventually([&] { return pool.m_TaskNums.Get() == 0; }));
+      ASSERT_EQ(pool.BeginThread(ReturnAtOnce, &last, "last"), 0);  // on the same worker
+      pool.DestroyPool(INFINITE);
+      EXPECT_EQ(last.nRuns, 1);
+      EXPECT_EQ(pool.m_TaskNums.Get(), 0);
+    }
+    {
+      CPellThreadPool pool;
+      ASSERT_EQ(pool.BeginThread(ReturnAtOnce, &fresh, "fresh"), 0);
+    }
+    EXPECT_EQ(fresh.nRuns, 1);
+  }
+  EXPECT_EQ(Traced("Over TimeOut"), 0);
+}
+
+// A task that sees its stop flag hands one more task to the pool. That task
+// goes to a worker that had none when DestroyPool began: DestroyPool must
+// neither wait for that worker nor call it overdue; the destructor stops it.
+std::atomic<CPellThreadPool*> g_handOnPool{nullptr};
+unsigned int HandOnWhenStopped(void* p) {
+  Job* job = static_cast<Job*>(p);
+  Begin(job);
+  while (job->bStop == 0) Nap();
+  Job* next = job + 1;
+  next->nId = g_handOnPool.load()->BeginThread(RunUntilStopFlag, next, "handed on");
+  return 0;
+}
+
+TEST_F(PellThreadPool, DestroyPoolWaitsOnlyForWorkersItStopped) {
+  for (DWORD timeout : {INFINITE, DWORD{5000}}) {
+    SCOPED_TRACE(timeout);
+    Job jobs[2];
+    {
+      CPellThreadPool pool;
+      g_handOnPool = &pool;
+      ASSERT_EQ(pool.BeginThread(HandOnWhenStopped, &jobs[0], "hands on"), 0);
+      ASSERT_TRUE(Eventually([&] { return jobs[0].bStarted.load(); }));
+      std::atomic<bool> returned{false};
+      std::thread destroyer([&] {
+        pool.DestroyPool(timeout);
+        returned = true;
+      });
+      if (!Eventually([&] { return returned.load(); })) {
+        ADD_FAILURE() << "DestroyPool does not return";
+        fflush(stdout);
+        _exit(1);
+      }
+      destroyer.join();
+      EXPECT_EQ(Traced("Over TimeOut"), 0);
+      EXPECT_GE(jobs[1].nId, 0);
+      EXPECT_TRUE(Eventually([&] { return jobs[1].bStarted.load(); }));
+    }  // the destructor sets the handed-on task's stop flag and waits for it
+    EXPECT_EQ(jobs[1].nRuns, 1);
+    EXPECT_EQ(jobs[1].bStop, 1);
+  }
+}
+
+// Spins without a cancellation point until released, so a forced end can
+// act only when it returns; then the pool has long let go of its thread.
+std::atomic<bool> g_spinRelease{false};
+std::atomic<int> g_spinReturned{0};
+unsigned int SpinUntilReleased(void* p) {
+  Begin(static_cast<Job*>(p));
+  while (!g_spinRelease.load(std::memory_order_acquire)) {
+  }
+  g_spinReturned.fetch_add(1);
+  return 0;
+}
+
+// Blocks at cancellation points; once ended by force, its clean-up outlasts
+// the time the pool gives a forced thread to end before it detaches it.
+struct SlowCleanUp {
+  ~SlowCleanUp() {
+    timespec pause{0, 400000000};
+    syscall(SYS_nanosleep, &pause, nullptr);
+    g_spinReturned.fetch_add(1);
+  }
+};
+unsigned int SlowToUnwind(void* p) {
+  SlowCleanUp cleanUp;
+  Begin(static_cast<Job*>(p));
+  for (;;) ForcibleNap();
+  return 0;
+}
+
+// A forced end that completes after the pool is gone ends only that thread.
+TEST_F(PellThreadPool, ForcedTaskThatEndsAfterThePoolIsGoneEndsOnlyItsThread) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (PELL_THREAD_FUNC task : {SpinUntilReleased, SlowToUnwind}) {
+    EXPECT_EXIT(
+        {
+          std::thread([] {}).join();
+          const int before = ThreadsInProcess();
+          Job job;
+          CPellThreadPool* pool = new CPellThreadPool;
+          if (pool->BeginThread(task, &job, "stubborn") != 0) _exit(2);
+          while (!job.bStarted) Nap();
+          pool->DestroyPool(100);
+          delete pool;  // the forced thread is detached, still running
+          g_spinRelease = true;
+          while (g_spinReturned == 0) Nap();
+          for (int i = 0; i < 10000 && ThreadsInProcess() != before; ++i) Nap();
+          _exit(ThreadsInProcess() == before ? 0 : 3);
+        },
+        testing::ExitedWithCode(0), "");
+  }
+}
+
+// Many tasks end at once and the marks are passed between two reads of the
+// count; a worker found dead takes the count over a mark; workers started
+// because none was idle: in every case, once nothing is outstanding the pool
+// comes back to the size the marks give (50).
+TEST_F(PellThreadPool, ComesBackToFiftyWorkersWhenTheLoadIsGone) {
+  enum Way { kAllAtOnce, kDeadWorkerAtMark, kExtraWorkers };
+  for (Way way : {kAllAtOnce, kDeadWorkerAtMark, kExtraWorkers}) {
+    SCOPED_TRACE(way);
+    CPellThreadPool pool;
+    std::vector<Job> jobs(150);
+    int n = way == kAllAtOnce ? 140 : way == kDeadWorkerAtMark ? 45 : 46;
+    for (int i = 0; i < n; ++i) ASSERT_GE(pool.BeginThread(BlockUntilReleased, &jobs[i], "t"), 0);
+    if (way == kDeadWorkerAtMark) {
+      pool.TestStopThread(pool.BeginThread(BlockUntilReleased, &jobs[n++], "t"));  // 46 -> 45
+      ASSERT_TRUE(Eventually([&] { return Traced("Non-Nature Dead") == 1; }));
+    }
+    if (way == kExtraWorkers) {
+      jobs[0].bRelease = true;  // 46 -> 45: down to 50 workers
+      ASSERT_TRUE(Eventually([&] { return pool.GetThreadNums() == 50; }));
+      for (int i = 0; i < 40; ++i) ASSERT_GE(pool.BeginThread(BlockUntilReleased, &jobs[n++], "t"), 0);
+      ASSERT_GE(pool.GetThreadNums(), 85);
+    }
+    for (Job& job : jobs) job.bRelease = true;
+    ASSERT_TRUE(Eventually([&] { return pool.m_TaskNums.Get() == 0; }));
+    EXPECT_TRUE(Eventually([&] { return pool.GetThreadNums() == 50; })) << pool.GetThreadNums();
+  }
+}
+
+// A shrink asks idle workers to leave; tasks that arrive before those have
+// left must still find a slot as long as fewer than 300 are outstanding.
+TEST_F(PellThreadPool, RefusesTasksOnlyWhenThreeHundredAreOutstanding) {
+  std::vector<Job> jobs(MAXQUEUE);
+  std::vector<Job> again(60);
+  CPellThreadPool pool;
+  for (int i = 0; i < MAXQUEUE; ++i) ASSERT_GE(pool.BeginThread(BlockUntilReleased, &jobs[i], "t"), 0);
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE(round);
+    // 55 end (the count falls through 245: 50 idle workers are asked to
+    // leave), and 55 new ones arrive at once.
+    for (int i = 0; i < 55; ++i) jobs[i].bRelease = true;
+    ASSERT_TRUE(Eventually([&] { return pool.m_TaskNums.Get() == 245; }));
+    for (int i = 0; i < 55; ++i) {
+      jobs[i].bRelease = false;
+      jobs[i].bStarted = false;
+      EXPECT_GE(pool.BeginThread(BlockUntilReleased, &jobs[i], "again"), 0) << i;
+    }
+    EXPECT_EQ(Traced("Task numbers exceed MAXQUEUE"), 0);
+  }
+  EXPECT_EQ(pool.BeginThread(BlockUntilReleased, &again[0], "too many"), -1);
+  for (Job& job : jobs) job.bRelease = true;
+  ASSERT_TRUE(Eventually([&] { return pool.m_TaskNums.Get() == 0; }));
 }
 
 }  // namespace
