@@ -767,3 +767,128 @@ TEST_F(PellThreadPool, RefusesTasksOnlyWhenThreeHundredAreOutstanding) {
 }
 
 }  // namespace
+
+namespace {
+
+// What the watchdog reported, one entry per call.
+struct Overrun {
+  int id;
+  std::string name;
+  DWORD tid;
+  DWORD elapsed;
+};
+struct OverrunLog {
+  std::mutex mutex;
+  std::vector<Overrun> calls;
+  CPellThreadPool* stopper = nullptr;  // when set, stops each reported task
+  size_t Size() {
+    std::lock_guard<std::mutex> hold(mutex);
+    return calls.size();
+  }
+};
+void NoteOverrun(void* context, int id, const char* name, DWORD tid, DWORD elapsed) {
+  OverrunLog* log = static_cast<OverrunLog*>(context);
+  {
+    std::lock_guard<std::mutex> hold(log->mutex);
+    log->calls.push_back({id, name, tid, elapsed});
+  }
+  if (log->stopper != nullptr) log->stopper->StopThread(static_cast<unsigned int>(id));
+}
+
+TEST_F(PellThreadPool, WatchdogNamesEachOverrunningRunOnce) {
+  CPellThreadPool pool;
+  OverrunLog log;
+  pool.SetTaskTimeLimit(50, NoteOverrun, &log);
+  Job quick, slow, second;
+  ASSERT_EQ(pool.BeginThread(ReturnAtOnce, &quick, "quick"), 0);
+  ASSERT_EQ(pool.BeginThread(BlockUntilReleased, &slow, "slow one"), 1);
+  ASSERT_TRUE(Eventually([&] { return log.Size() == 1; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // ten more check passes
+  ASSERT_EQ(log.Size(), 1u);
+  EXPECT_EQ(log.calls[0].id, 1);
+  EXPECT_EQ(log.calls[0].name, "slow one");
+  EXPECT_EQ(log.calls[0].tid, static_cast<DWORD>(slow.nTid));
+  EXPECT_GT(log.calls[0].elapsed, 50u);
+  EXPECT_EQ(Traced("Task: 1 [slow one] on Thread: " + std::to_string(slow.nTid) +
+                   " Over Time Limit, "),
+            1);
+  EXPECT_EQ(Traced("Over Time Limit"), 1);
+
+  // A new run, with the id 1 again, is watched afresh.
+  ASSERT_EQ(pool.BeginThread(BlockUntilReleased, &second, "again"), 0);
+  slow.bRelease = true;
+  ASSERT_TRUE(Eventually([&] { return pool.m_TaskNums.Get() == 1; }));
+  Job third;
+  ASSERT_EQ(pool.BeginThread(BlockUntilReleased, &third, "third"), 1);
+  ASSERT_TRUE(Eventually([&] { return log.Size() == 3; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ASSERT_EQ(log.Size(), 3u);
+  EXPECT_EQ(log.calls[1].name, "again");
+  EXPECT_EQ(log.calls[1].tid, static_cast<DWORD>(second.nTid));
+  EXPECT_EQ(log.calls[2].id, 1);
+  EXPECT_EQ(log.calls[2].name, "third");
+  EXPECT_EQ(log.calls[2].tid, static_cast<DWORD>(third.nTid));
+  third.bRelease = true;
+  second.bRelease = true;
+  ASSERT_TRUE(Eventually([&] { return pool.m_TaskNums.Get() == 0; }));
+}
+
+// Off by default and after a limit of 0; with a null callback it only
+// traces; a limit set while a task runs applies to it.
+TEST_F(PellThreadPool, WatchdogIsOffUntilALimitIsSet) {
+  CPellThreadPool pool;
+  OverrunLog log;
+  Job job;
+  ASSERT_EQ(pool.BeginThread(BlockUntilReleased, &job, "long"), 0);
+  ASSERT_TRUE(Eventually([&] { return job.bStarted.load(); }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(Traced("Over Time Limit"), 0);
+
+  pool.SetTaskTimeLimit(20, nullptr, nullptr);
+  ASSERT_TRUE(Eventually([&] { return Traced("Task: 0 [long] on Thread: ") == 1; }));
+  job.bRelease = true;
+  ASSERT_TRUE(Eventually([&] { return pool.m_TaskNums.Get() == 0; }));
+
+  pool.SetTaskTimeLimit(0, NoteOverrun, &log);
+  Job later;
+  ASSERT_EQ(pool.BeginThread(BlockUntilReleased, &later, "later"), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(log.Size(), 0u);
+  EXPECT_EQ(Traced("Over Time Limit"), 1);
+  later.bRelease = true;
+  ASSERT_TRUE(Eventually([&] { return pool.m_TaskNums.Get() == 0; }));
+}
+
+// The callback may call the pool: here it stops the hung task. Other
+// threads change the limit meanwhile; once SetTaskTimeLimit has returned,
+// the old callback is never called again.
+TEST_F(PellThreadPool, WatchdogCallbackMayStopTheTaskWhileOthersChangeTheLimit) {
+  CPellThreadPool pool;
+  OverrunLog log, other;
+  log.stopper = &pool;
+  std::atomic<bool> done{false};
+  std::thread changer([&] {
+    for (int i = 0; !done; ++i) {
+      pool.SetTaskTimeLimit(30 + i % 20, NoteOverrun, &log);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  std::vector<Job> jobs(8);
+  for (Job& job : jobs) ASSERT_GE(pool.BeginThread(RunUntilStopFlag, &job, "hung"), 0);
+  ASSERT_TRUE(Eventually([&] { return pool.m_TaskNums.Get() == 0; }));
+  done = true;
+  changer.join();
+  EXPECT_EQ(log.Size(), jobs.size());
+  for (Job& job : jobs) EXPECT_EQ(job.bStop, 1);
+
+  pool.SetTaskTimeLimit(10, NoteOverrun, &other);
+  const size_t before = log.Size();
+  Job last;
+  ASSERT_GE(pool.BeginThread(BlockUntilReleased, &last, "last"), 0);
+  ASSERT_TRUE(Eventually([&] { return other.Size() == 1; }));
+  EXPECT_EQ(log.Size(), before);
+  last.bRelease = true;
+  ASSERT_TRUE(Eventually([&] { return pool.m_TaskNums.Get() == 0; }));
+}
+
+}  // namespace
