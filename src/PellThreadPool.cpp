@@ -114,6 +114,8 @@ void RaiseStopFlag(void* pParam) {
 // (see port::ThreadClose), then frees its events and the record.
 void DiscardRecord(stThreadInfo* pInfo) {
   port::ThreadClose(pInfo->hThread);
+  // A claimer may still be signalling the work event (GetUsefulThread).
+  while (pInfo->nSignalling.load(std::memory_order_acquire) != 0) std::this_thread::yield();
   port::EventDestroy(pInfo->hEndEvent);
   port::EventDestroy(pInfo->hWorkEvent);
   port::EventDestroy(pInfo->hStopEvent);
@@ -355,6 +357,21 @@ void CPellThreadPool::DoWork(stThreadInfo* pInfo, int nIndex) {
 
 unsigned int CPellThreadPool::GetUsefulThread(PELL_THREAD_FUNC pfnThread, void* pParam,
                                               const char* szName) {
+  stThreadInfo* pClaimed = nullptr;
+  const unsigned int nId = ClaimWorker(pfnThread, pParam, szName, &pClaimed);
+  if (pClaimed != nullptr) {
+    // Signalled after the slot lock is released: the woken worker often runs
+    // at once on this CPU, and would otherwise stop again at the slot lock
+    // when its task returns. nSignalling keeps the record's events alive
+    // meanwhile (see DiscardRecord).
+    port::EventSet(pClaimed->hWorkEvent);
+    pClaimed->nSignalling.fetch_sub(1, std::memory_order_release);
+  }
+  return nId;
+}
+
+unsigned int CPellThreadPool::ClaimWorker(PELL_THREAD_FUNC pfnThread, void* pParam,
+                                          const char* szName, stThreadInfo** ppClaimed) {
   CAutoLock slots(m_csThreads);
   stThreadInfo* pInfo = nullptr;
   int nIndex = -1;
@@ -397,11 +414,12 @@ unsigned int CPellThreadPool::GetUsefulThread(PELL_THREAD_FUNC pfnThread, void* 
   MarkSlotLocked(nIndex);
   pInfo->pfnThread = pfnThread;
   pInfo->pParam = pParam;
+  pInfo->nSignalling.fetch_add(1, std::memory_order_relaxed);
   pInfo->bHanded.store(true, std::memory_order_release);
-  port::EventSet(pInfo->hWorkEvent);
+  *ppClaimed = pInfo;
   // The worker reads only the function and the parameter block; the rest of
-  // the claim is done after the wake-up, still under the slot lock, so that
-  // whoever looks at the record sees the claim whole.
+  // the claim is done under the slot lock too, so that whoever looks at the
+  // record sees the claim whole.
   const int nId = m_nNextUserId;
   TakeId(nId);
   pInfo->nUserId = nId;

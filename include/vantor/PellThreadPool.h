@@ -133,6 +133,7 @@ struct stThreadInfo {
   bool bInTask = false;                // claimed and not yet returned (an outstanding task)
   std::atomic<int64_t> nRunStart{0};   // steady-clock ms + 1 when the running task began; 0: none
   bool bOverrunReported = false;       // the watchdog has named the running task
+  std::atomic<int> nSignalling{0};     // claimers yet to signal hWorkEvent (no lock)
 };
 
 class CPellThreadPool;
@@ -231,6 +232,10 @@ class VANTOR_EXPORT CPellThreadPool {
   static unsigned int CheckThreadState(void* pParam);
   void DoWork(stThreadInfo* pInfo, int nIndex);
   unsigned int GetUsefulThread(PELL_THREAD_FUNC pfnThread, void* pParam, const char* szName);
+  // The claim under the slot lock; *ppClaimed gets the claimed record, whose
+  // work event the caller signals after the lock.
+  unsigned int ClaimWorker(PELL_THREAD_FUNC pfnThread, void* pParam, const char* szName,
+                           stThreadInfo** ppClaimed);
   unsigned int GetIndexFromUserId(int nUserId);
   void PushThread(stThreadInfo* pInfo, int nIndex);
   void PopThread(int nIndex);
