@@ -214,10 +214,40 @@ class CondVarWorker {
   std::thread m_thread;
 };
 
-void PrintPattern(const char* title, const std::vector<double> (&samples)[kKinds]) {
-  printf("%s (%zu hand-offs each):\n", title, samples[kVantor].size());
+// Other programs share the machine, and a spell of their load would spoil
+// the p99 of whichever contender it met. So each pattern runs in sessions
+// in which the contenders take turns closely, and the figures are the median
+// over the sessions of each session's p50 and p99.
+class Sessions {
+ public:
+  void Add(std::vector<double> (&samples)[kKinds]) {
+    for (int k = 0; k < kKinds; ++k) {
+      const Percentiles p = Summarise(samples[k]);
+      m_p50[k].push_back(p.p50);
+      m_p99[k].push_back(p.p99);
+      m_count[k] += samples[k].size();
+      samples[k].clear();
+    }
+  }
+  Percentiles Of(int k) const { return {Median(m_p50[k]), Median(m_p99[k])}; }
+  size_t Count() const { return m_count[kVantor]; }
+  size_t Size() const { return m_p50[kVantor].size(); }
+
+ private:
+  static double Median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  }
+  std::vector<double> m_p50[kKinds], m_p99[kKinds];
+  size_t m_count[kKinds] = {};
+};
+
+void PrintPattern(const char* title, const Sessions& sessions) {
+  printf("%s\n  (%zu hand-offs each; median of %zu sessions' p50 and p99):\n", title,
+         sessions.Count(), sessions.Size());
   for (int k = 0; k < kKinds; ++k) {
-    const Percentiles p = Summarise(samples[k]);
+    const Percentiles p = sessions.Of(k);
     printf("  %-34s p50 %8.1f us   p99 %8.1f us\n", kNames[k], p.p50, p.p99);
   }
 }
@@ -233,111 +263,120 @@ void Goal(const char* what, double ratio, double need) {
 
 // The goals for one pattern: p50 and p99 no higher than Poco's, p50 at
 // least twice as good as a thread per task.
-void Judge(const std::vector<double> (&samples)[kKinds], bool bAgainstPoco) {
-  const Percentiles v = Summarise(samples[kVantor]), p = Summarise(samples[kPoco]),
-                    t = Summarise(samples[kThread]);
+void Judge(const Sessions& sessions, bool bAgainstPoco) {
+  const Percentiles v = sessions.Of(kVantor), p = sessions.Of(kPoco), t = sessions.Of(kThread);
   if (bAgainstPoco) {
     Goal("Poco p50 / CPellThreadPool p50", p.p50 / v.p50, 1);
     Goal("Poco p99 / CPellThreadPool p99", p.p99 / v.p99, 1);
   } else {
-    printf("  %-46s %6.2fx  p99 %.2fx (for reference)\n", "Poco / CPellThreadPool p50", p.p50 / v.p50,
-           p.p99 / v.p99);
+    printf("  %-46s %6.2fx  p99 %.2fx (for reference)\n", "Poco / CPellThreadPool p50",
+           p.p50 / v.p50, p.p99 / v.p99);
   }
   Goal("thread per task p50 / CPellThreadPool p50", t.p50 / v.p50, 2);
 }
 
-// Steady stream: one task per millisecond; each contender in turn gets a
-// run of kRun tasks.
+// Steady stream: one task per millisecond to each contender, the three
+// staggered by a third of a millisecond.
 void SteadyStream(Contenders& c) {
-  constexpr int kRun = 100, kRuns = 20;
+  constexpr int kTicks = 200, kSessions = 10;
+  Sessions sessions;
   std::vector<double> samples[kKinds];
-  std::vector<Sample> blocks(kRun);
-  std::vector<PocoTask> tasks(kRun);
-  for (int run = 0; run < kRuns; ++run) {
-    for (int k = 0; k < kKinds; ++k) {
-      const Kind kind = static_cast<Kind>(k);
-      std::vector<Clock::time_point> begins(kRun);
-      Clock::time_point tick = Clock::now();
-      for (int i = 0; i < kRun; ++i) {
-        tick += std::chrono::milliseconds(1);
+  std::vector<Sample> blocks(kKinds);
+  std::vector<PocoTask> tasks(kKinds);
+  for (int session = 0; session < kSessions; ++session) {
+    Clock::time_point tick = Clock::now();
+    for (int i = 0; i < kTicks; ++i) {
+      Clock::time_point begins[kKinds];
+      for (int j = 0; j < kKinds; ++j) {
+        const int k = (j + session) % kKinds;  // the order turns from session to session
+        tick += std::chrono::microseconds(1000 / kKinds);
         std::this_thread::sleep_until(tick);
-        blocks[i].bStarted = false;
-        begins[i] = c.Hand(kind, &blocks[i], &tasks[i]);
+        blocks[k].bStarted = false;
+        begins[k] = c.Hand(static_cast<Kind>(k), &blocks[k], &tasks[k]);
       }
-      for (int i = 0; i < kRun; ++i) {
-        WaitFor(blocks[i].bStarted);
-        samples[k].push_back(Micros(blocks[i].started - begins[i]));
+      for (int k = 0; k < kKinds; ++k) {
+        WaitFor(blocks[k].bStarted);
+        samples[k].push_back(Micros(blocks[k].started - begins[k]));
       }
       c.Reap();
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+    sessions.Add(samples);
   }
-  PrintPattern("steady stream, one task per millisecond", samples);
-  Judge(samples, true);
+  PrintPattern("steady stream, one task per millisecond", sessions);
+  Judge(sessions, true);
 }
 
-// Bursts: 30 tasks back to back, then a pause.
+// Bursts: 30 tasks back to back, then a pause; the contenders take turns.
 void Bursts(Contenders& c) {
-  constexpr int kBurst = 30, kBursts = 40;
+  constexpr int kBurst = 30, kPerSession = 5, kSessions = 10;
+  Sessions sessions;
   std::vector<double> samples[kKinds];
   std::vector<Sample> blocks(kBurst);
   std::vector<PocoTask> tasks(kBurst);
-  for (int b = 0; b < kBursts; ++b) {
-    for (int k = 0; k < kKinds; ++k) {
-      const Kind kind = static_cast<Kind>(k);
-      Clock::time_point begins[kBurst];
-      for (int i = 0; i < kBurst; ++i) {
-        blocks[i].bStarted = false;
-        begins[i] = c.Hand(kind, &blocks[i], &tasks[i]);
+  for (int session = 0; session < kSessions; ++session) {
+    for (int b = 0; b < kPerSession; ++b) {
+      for (int j = 0; j < kKinds; ++j) {
+        const int k = (j + b + session) % kKinds;
+        Clock::time_point begins[kBurst];
+        for (int i = 0; i < kBurst; ++i) {
+          blocks[i].bStarted = false;
+          begins[i] = c.Hand(static_cast<Kind>(k), &blocks[i], &tasks[i]);
+        }
+        for (int i = 0; i < kBurst; ++i) {
+          WaitFor(blocks[i].bStarted);
+          samples[k].push_back(Micros(blocks[i].started - begins[i]));
+        }
+        c.Reap();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
       }
-      for (int i = 0; i < kBurst; ++i) {
-        WaitFor(blocks[i].bStarted);
-        samples[k].push_back(Micros(blocks[i].started - begins[i]));
-      }
-      c.Reap();
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
+    sessions.Add(samples);
   }
-  PrintPattern("bursts, 30 tasks back to back then a 50 ms pause", samples);
-  Judge(samples, true);
+  PrintPattern("bursts, 30 tasks back to back then a 50 ms pause", sessions);
+  Judge(sessions, true);
 }
 
 // Gated rounds: every hand-off goes to a thread that is waiting, after the
 // same 1 ms quiet gap for every contender.
 void Gated(Contenders& c) {
   constexpr int kPerRound = 40;  // below the first growth mark (45)
-  constexpr size_t kWanted = 1000;
+  constexpr int kRoundsPerSession = 3, kSessions = 9;
+  Sessions sessions;
   std::vector<double> samples[kKinds], condvar;
   std::vector<std::unique_ptr<CondVarWorker>> workers;
   for (int i = 0; i < kPerRound; ++i) workers.push_back(std::make_unique<CondVarWorker>());
   std::vector<Sample> blocks(kPerRound * kKinds);
   std::vector<PocoTask> tasks(kPerRound);
   auto quietGap = [] { std::this_thread::sleep_for(std::chrono::milliseconds(1)); };
-  while (samples[kVantor].size() < kWanted) {
-    CloseGate();
-    for (int i = 0; i < kPerRound; ++i) {
-      for (int k = 0; k < kKinds; ++k) {
-        Sample& s = blocks[i * kKinds + k];
-        s.bGated = true;
-        s.bStarted = false;
+  for (int session = 0; session < kSessions; ++session) {
+    for (int round = 0; round < kRoundsPerSession; ++round) {
+      CloseGate();
+      for (int i = 0; i < kPerRound; ++i) {
+        for (int j = 0; j < kKinds; ++j) {
+          const int k = (j + i) % kKinds;
+          Sample& s = blocks[i * kKinds + k];
+          s.bGated = true;
+          s.bStarted = false;
+          quietGap();
+          const Clock::time_point begin = c.Hand(static_cast<Kind>(k), &s, &tasks[i]);
+          WaitFor(s.bStarted);
+          samples[k].push_back(Micros(s.started - begin));
+        }
         quietGap();
-        const Clock::time_point begin = c.Hand(static_cast<Kind>(k), &s, &tasks[i]);
-        WaitFor(s.bStarted);
-        samples[k].push_back(Micros(s.started - begin));
+        condvar.push_back(workers[i]->HandOff());
       }
-      quietGap();
-      condvar.push_back(workers[i]->HandOff());
+      OpenGate();
+      c.Reap();
+      while (c.Pool().m_TaskNums.Get() != 0) std::this_thread::yield();
+      std::this_thread::sleep_for(std::chrono::milliseconds(30));
     }
-    OpenGate();
-    c.Reap();
-    while (c.Pool().m_TaskNums.Get() != 0) std::this_thread::yield();
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    sessions.Add(samples);
   }
-  PrintPattern("gated rounds of 40 blocked tasks, 1 ms quiet gap before each", samples);
+  PrintPattern("gated rounds of 40 blocked tasks, 1 ms quiet gap before each", sessions);
   const Percentiles a = Summarise(condvar);
-  printf("  %-34s p50 %8.1f us   p99 %8.1f us   (reference)\n", "mutex + condition variable", a.p50,
-         a.p99);
-  Judge(samples, false);
+  printf("  %-34s p50 %8.1f us   p99 %8.1f us   (reference, all samples)\n",
+         "mutex + condition variable", a.p50, a.p99);
+  Judge(sessions, false);
 }
 
 // Four callers hand out tasks that return at once for one second; the

@@ -63,6 +63,8 @@ constexpr unsigned int kNoSlot = 0xFFFFFFFFu;
 // GetUsefulThread: no worker was idle and the extra one could not be started
 // (already traced "Create Work Thread Fail").
 constexpr unsigned int kStartFailed = 0xFFFFFFFEu;
+// GetUsefulThread: the destructor has begun; nothing is handed out any more.
+constexpr unsigned int kClosing = 0xFFFFFFFDu;
 // Ids of running tasks are below the number of workers, hence below MAXQUEUE.
 constexpr int kIdCapacity = ((MAXQUEUE + 63) / 64) * 64;
 constexpr int kSlotWords = (MAXQUEUE + 63) / 64;
@@ -148,8 +150,12 @@ CPellThreadPool::~CPellThreadPool() {
   // Workers DestroyPool left alone (never given a task before it ran) are
   // still waiting, or running a task handed to them afterwards: ask them to
   // leave, then join every one as its record is released.
+  // From here on BeginThread refuses tasks (a task that hands one on when
+  // stopped, say): a worker started now could land in a slot already
+  // emptied below and outlive the pool.
   {
     CAutoLock slots(m_csThreads);
+    m_bClosing = true;
     for (int i = 0; i < MAXQUEUE; ++i) {
       stThreadInfo* pInfo = m_Threads[i];
       if (pInfo == nullptr) continue;
@@ -184,9 +190,13 @@ int CPellThreadPool::BeginThread(PELL_THREAD_FUNC pfnThread, void* pParam, const
     // the hand-off path.
     if (IsResizeMark(nTasks)) InCreaseNums();
     const unsigned int nId = GetUsefulThread(pfnThread, pParam, szName);
-    if (nId != kNoSlot && nId != kStartFailed) return static_cast<int>(nId);
+    if (nId != kNoSlot && nId != kStartFailed && nId != kClosing) return static_cast<int>(nId);
     m_TaskNums.Add(-1);  // the task is refused and not counted
     if (nId == kStartFailed) return -1;  // traced by StartWorker
+    if (nId == kClosing) {
+      POOL_TRACE("Pool is being destroyed, BeginThread Fail.");
+      return -1;
+    }
     // Otherwise every slot holds a busy worker.
   }
   POOL_TRACE("Task numbers exceed MAXQUEUE:%d, BeginThread Fail.", MAXQUEUE);
@@ -373,6 +383,7 @@ unsigned int CPellThreadPool::GetUsefulThread(PELL_THREAD_FUNC pfnThread, void* 
 unsigned int CPellThreadPool::ClaimWorker(PELL_THREAD_FUNC pfnThread, void* pParam,
                                           const char* szName, stThreadInfo** ppClaimed) {
   CAutoLock slots(m_csThreads);
+  if (m_bClosing) return kClosing;
   stThreadInfo* pInfo = nullptr;
   int nIndex = -1;
   for (int w = 0; w < kSlotWords; ++w) {
@@ -469,6 +480,7 @@ void CPellThreadPool::InCreaseNums() {
   for (int i = 0; i < MAXQUEUE && nAdded < kResizeStep; ++i) {
     // The slot lock is taken per slot so that hand-outs go on meanwhile.
     CAutoLock slots(m_csThreads);
+    if (m_bClosing) return;
     if (m_Threads[i] != nullptr) continue;
     if (StartWorker(i) == nullptr) return;
     m_ThreadNums.Add(1);

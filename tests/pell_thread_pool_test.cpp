@@ -892,3 +892,50 @@ TEST_F(PellThreadPool, WatchdogCallbackMayStopTheTaskWhileOthersChangeTheLimit) 
 }
 
 }  // namespace
+
+namespace {
+
+// Each link, once stopped, hands the next link to the pool.
+struct Chain {
+  Job job;
+  CPellThreadPool* pool = nullptr;
+  Chain* next = nullptr;
+};
+static_assert(offsetof(Chain, job) == 0, "the job is the parameter block");
+unsigned int HandOnTheChain(void* p) {
+  Chain* link = static_cast<Chain*>(p);
+  Begin(&link->job);
+  while (link->job.bStop == 0) Nap();
+  if (link->next != nullptr) {
+    link->next->job.nId = link->pool->BeginThread(HandOnTheChain, link->next, "link");
+  }
+  return 0;
+}
+
+// Tasks that hand on work while the destructor runs: each is either run or
+// refused, and no worker outlives the pool.
+TEST_F(PellThreadPool, TaskHandedOnDuringTheDestructorRunsOrIsRefused) {
+  const int before = ThreadsInProcess();
+  std::vector<Chain> chain(20);
+  {
+    CPellThreadPool pool;
+    for (size_t i = 0; i < chain.size(); ++i) {
+      chain[i].pool = &pool;
+      chain[i].next = i + 1 < chain.size() ? &chain[i + 1] : nullptr;
+    }
+    chain[0].job.nId = pool.BeginThread(HandOnTheChain, &chain[0], "link");
+    ASSERT_EQ(chain[0].job.nId, 0);
+    ASSERT_TRUE(Eventually([&] { return chain[0].job.bStarted.load(); }));
+  }
+  int refused = 0;
+  for (size_t i = 1; i < chain.size(); ++i) {
+    if (chain[i - 1].job.nRuns == 0) break;
+    EXPECT_EQ(chain[i].job.nRuns, chain[i].job.nId >= 0 ? 1 : 0) << i;
+    refused += chain[i].job.nId < 0;
+  }
+  EXPECT_EQ(refused, 1);
+  EXPECT_EQ(Traced("Pool is being destroyed, BeginThread Fail.\r\n"), 1);
+  EXPECT_TRUE(Eventually([&] { return ThreadsInProcess() == before; }));
+}
+
+}  // namespace

@@ -167,8 +167,10 @@ class VANTOR_EXPORT CPellThreadPool {
   // idle) and returns the task's id. Returns -1, running nothing and
   // counting nothing, when pfnThread or pParam is null ("BeginThread
   // Parameter Wrong"), when more than MAXQUEUE tasks are outstanding ("Task
-  // numbers exceed MAXQUEUE:300, BeginThread Fail."), or when all MAXQUEUE
-  // slots hold busy workers. pParam must point to at least 8 bytes; the int
+  // numbers exceed MAXQUEUE:300, BeginThread Fail."), when all MAXQUEUE
+  // slots hold busy workers, or once the destructor has begun (a task
+  // handing on work while the pool is destroyed: "Pool is being destroyed,
+  // BeginThread Fail."). pParam must point to at least 8 bytes; the int
   // at bytes 4-7 is the task's stop flag. szName (may be null) is copied,
   // cut to 127 characters.
   int BeginThread(PELL_THREAD_FUNC pfnThread, void* pParam, const char* szName);
@@ -276,6 +278,7 @@ class VANTOR_EXPORT CPellThreadPool {
   PELL_OVERRUN_FUNC m_pfnOverrun = nullptr;  // guarded by m_csWatch
   void* m_pOverrunContext = nullptr;        // guarded by m_csWatch
   int m_nOversizedPasses = 0;               // check thread only: see TrimIdleWorkers
+  bool m_bClosing = false;  // the destructor has begun (guarded by m_csThreads)
   stThreadInfo* m_pRetired = nullptr;   // records awaiting release (guarded by m_csThreads)
   uint64_t m_IdsInUse[(MAXQUEUE + 63) / 64] = {};  // ids of running tasks (m_csThreads)
   // Slots holding an idle worker (m_csThreads), so that a hand-off finds the
