@@ -276,20 +276,17 @@ void CPellThreadPool::DestroyPool(DWORD dwTimeOut) {
 }
 
 unsigned int CPellThreadPool::ThreadExecute(void* pParam) {
-  // No start-up pause: the slot is read under the slot lock, which whoever
-  // started this worker holds until the record is in place.
+  // No start-up pause, and the worker works on its own record whether or not
+  // its slot still holds it: a worker asked to leave before it ran may have
+  // had its slot handed to a new worker already (GetUsefulThread). Such a
+  // record is retired and released only after this thread has ended, and
+  // DoWork leaves at once when asked to; either way the worker uncounts
+  // itself as it goes.
   stThreadParam* pStart = static_cast<stThreadParam*>(pParam);
   CPellThreadPool* pPool = pStart->pPool;
   const int nIndex = pStart->nIndex;
-  stThreadInfo* const pMine = pStart->pInfo;
+  stThreadInfo* const pInfo = pStart->pInfo;
   delete pStart;
-
-  stThreadInfo* pInfo;
-  {
-    CAutoLock slots(pPool->m_csThreads);
-    pInfo = pPool->m_Threads[nIndex];
-  }
-  if (pInfo == nullptr || pInfo != pMine) return 0;
 
   pPool->DoWork(pInfo, nIndex);
 

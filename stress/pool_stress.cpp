@@ -302,7 +302,19 @@ int main(int argc, char** argv) {
     printf("after the load: %d tasks outstanding, %d workers\n", outstanding, pool.GetThreadNums());
     if (outstanding != 0) ok = false;
     if (pool.GetThreadNums() != 50) {
-      printf("the pool did not come back to 50 workers\n");
+      int states[4] = {}, in_task = 0, handed = 0;
+      {
+        CAutoLock slots(pool.m_csThreads);
+        for (const stThreadInfo* info : pool.m_Threads) {
+          if (info == nullptr) continue;
+          ++states[info->nState & 3];
+          in_task += info->bInTask;
+          handed += info->bHanded.load();
+        }
+      }
+      printf("the pool did not come back to 50 workers: slots idle %d, working %d, stopping %d, "
+             "ended %d; in a task %d, handed %d\n",
+             states[0], states[1], states[2], states[3], in_task, handed);
       ok = false;
     }
   }
