@@ -94,6 +94,9 @@ std::unique_ptr<Job> NewJob(std::mt19937& rng, bool bShutdowns) {
                             : Mode::kQuick;
   }
   job->nSleepMs = 5 + percent(rng) % 40;
+  // At shutdown, long enough to overrun a 30 ms time-out and the time the
+  // pool gives a forced thread before it detaches it.
+  if (bShutdowns && job->mode == Mode::kSpin) job->nSleepMs = 50 + percent(rng) * 2;
   if (job->mode == Mode::kHandOn) {
     job->pChild = std::make_unique<Job>();
     Job* child = job->pChild.get();
@@ -119,11 +122,11 @@ void PoliteSleep(Job* job) {
   }
 }
 
-// Spins on the clock for nSleepMs, with no cancellation point.
+// Spins on the clock for nSleepMs, with no cancellation point and without
+// looking at its stop flag.
 void Spin(Job* job) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(job->nSleepMs);
-  while (std::chrono::steady_clock::now() < end &&
-         __atomic_load_n(&job->bStop, __ATOMIC_ACQUIRE) == 0) {
+  while (std::chrono::steady_clock::now() < end) {
   }
 }
 
@@ -356,7 +359,7 @@ int main(int argc, char** argv) {
   for (auto& list : shutdown_jobs) {
     for (auto& job : list) shutdowns.Add(*job);
   }
-  printf("load: accepted %ld, refused %ld, StopThread %ld, TestStopThread %ld\n",
+  printf("callers: accepted %ld, refused %ld, StopThread %ld, TestStopThread %ld\n",
          g_totals.accepted.load(), g_totals.refused.load(), g_totals.stops.load(),
          g_totals.kills.load());
   printf("traces: %ld alerts, %ld dead workers cleared, %ld overruns named\n", g_totals.alerts.load(),
