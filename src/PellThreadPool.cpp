@@ -486,10 +486,11 @@ void CPellThreadPool::InCreaseNums() {
 }
 
 void CPellThreadPool::DeCreaseNums() {
+  // Called when a task's end took the count to a mark. The count may have
+  // moved since: the pool comes down to the marks' size for the count now
+  // (no lower than that, and not at all when the count has risen again).
   CAutoLock resize(m_csNums);
-  const int nTasks = m_TaskNums.Get();
-  if (!IsResizeMark(nTasks)) return;
-  ShrinkTo(SizeForFallingCount(nTasks), false);
+  ShrinkTo(SizeForFallingCount(m_TaskNums.Get()), false);
 }
 
 void CPellThreadPool::ShrinkTo(int nTarget, bool bFromTop) {
