@@ -23,10 +23,12 @@
 // must stay valid until its task function has returned. The pool owns its
 // workers, their records and events, and the check thread.
 //
-// Threads: BeginThread, GetThreadNums, StopThread and TestStopThread may be
-// called from any threads at once. DestroyPool and the destructor must not
-// run while another thread still calls the pool. Task functions run without
-// any pool lock held and may call BeginThread and StopThread themselves.
+// Threads: BeginThread, GetThreadNums, StopThread, TestStopThread and
+// SetTaskTimeLimit may be called from any threads at once. DestroyPool and
+// the destructor must not run while another thread still calls the pool.
+// Task functions run without any pool lock held and may call BeginThread and
+// StopThread themselves, also while the pool shuts down (once the destructor
+// has begun, BeginThread refuses).
 //
 // Task ids are small and reused: a task gets the smallest id that no running
 // task carries, and the id is free again when its function returns (or its
@@ -40,8 +42,10 @@
 // mark (45, 95, 145, 195, 245). When the count falls to a mark, idle workers
 // are asked to leave until the pool is back to the size the marks give for
 // that count (50 up to 45 outstanding tasks, 100 up to 95, ...); the check
-// thread also brings an oversized pool back to that size within about half a
-// second, whichever way the count got there. BeginThread refuses a task only
+// thread also brings a pool that stays oversized back to that size within
+// about half a second, whichever way the count got there. Growth can
+// overshoot (a count that keeps touching a mark grows the pool each time);
+// the check thread takes the excess back. BeginThread refuses a task only
 // when MAXQUEUE tasks are outstanding: slots of workers that are leaving are
 // reused at once.
 //
