@@ -288,7 +288,7 @@ void SteadyStream(Contenders& c) {
     for (int i = 0; i < kTicks; ++i) {
       Clock::time_point begins[kKinds];
       for (int j = 0; j < kKinds; ++j) {
-        const int k = (j + session) % kKinds;  // the order turns from session to session
+        const int k = (j + i) % kKinds;  // the order turns from tick to tick
         tick += std::chrono::microseconds(1000 / kKinds);
         std::this_thread::sleep_until(tick);
         blocks[k].bStarted = false;
