@@ -9,7 +9,7 @@
 // hand one more task to the pool when their stop flag is set. A fifth thread
 // keeps changing the watchdog's limit (SetTaskTimeLimit). Afterwards no task
 // may be left counted, and with nothing outstanding the pool must come back
-// to 50 workers.
+// to at most 50 workers (fewer when workers died).
 //
 // Shutdowns (the rest): pools are loaded and then destroyed while their
 // tasks still run and hand on tasks, with DestroyPool(INFINITE) or a short
@@ -298,13 +298,14 @@ int main(int argc, char** argv) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     const int outstanding = pool.m_TaskNums.Get();
-    // With nothing outstanding the pool comes back to the marks' size.
-    for (int i = 0; i < 1000 && pool.GetThreadNums() != 50; ++i) {
+    // With nothing outstanding the pool comes back to the marks' size (or
+    // below: workers found dead are not replaced).
+    for (int i = 0; i < 1000 && pool.GetThreadNums() > 50; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     printf("after the load: %d tasks outstanding, %d workers\n", outstanding, pool.GetThreadNums());
     if (outstanding != 0) ok = false;
-    if (pool.GetThreadNums() != 50) {
+    if (pool.GetThreadNums() > 50) {
       int states[4] = {}, in_task = 0, handed = 0;
       {
         CAutoLock slots(pool.m_csThreads);
@@ -315,7 +316,7 @@ int main(int argc, char** argv) {
           handed += info->bHanded.load();
         }
       }
-      printf("the pool did not come back to 50 workers: slots idle %d, working %d, stopping %d, "
+      printf("the pool did not come down to 50 workers: slots idle %d, working %d, stopping %d, "
              "ended %d; in a task %d, handed %d\n",
              states[0], states[1], states[2], states[3], in_task, handed);
       ok = false;
