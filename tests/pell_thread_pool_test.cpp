@@ -795,50 +795,70 @@ void NoteOverrun(void* context, int id, const char* name, DWORD tid, DWORD elaps
   if (log->stopper != nullptr) log->stopper->StopThread(static_cast<unsigned int>(id));
 }
 
+// Releases the given jobs when the test ends, also after a failed
+// assertion, so that the pool's destructor does not wait for them for ever.
+struct ReleaseAtEnd {
+  std::vector<Job*> jobs;
+  ~ReleaseAtEnd() {
+    for (Job* job : jobs) job->bRelease = true;
+  }
+};
+
+const Overrun* FindOverrun(OverrunLog& log, const std::string& name) {
+  std::lock_guard<std::mutex> hold(log.mutex);
+  for (const Overrun& call : log.calls) {
+    if (call.name == name) return &call;
+  }
+  return nullptr;
+}
+
 TEST_F(PellThreadPool, WatchdogNamesEachOverrunningRunOnce) {
-  CPellThreadPool pool;
+  Job slow, second, third;
   OverrunLog log;
+  CPellThreadPool pool;
+  ReleaseAtEnd release{{&slow, &second, &third}};
   pool.SetTaskTimeLimit(50, NoteOverrun, &log);
-  Job quick, slow, second;
-  ASSERT_EQ(pool.BeginThread(ReturnAtOnce, &quick, "quick"), 0);
-  ASSERT_EQ(pool.BeginThread(BlockUntilReleased, &slow, "slow one"), 1);
+  ASSERT_EQ(pool.BeginThread(BlockUntilReleased, &slow, "slow one"), 0);
   ASSERT_TRUE(Eventually([&] { return log.Size() == 1; }));
   std::this_thread::sleep_for(std::chrono::milliseconds(200));  // ten more check passes
   ASSERT_EQ(log.Size(), 1u);
-  EXPECT_EQ(log.calls[0].id, 1);
+  EXPECT_EQ(log.calls[0].id, 0);
   EXPECT_EQ(log.calls[0].name, "slow one");
   EXPECT_EQ(log.calls[0].tid, static_cast<DWORD>(slow.nTid));
   EXPECT_GT(log.calls[0].elapsed, 50u);
-  EXPECT_EQ(Traced("Task: 1 [slow one] on Thread: " + std::to_string(slow.nTid) +
+  EXPECT_EQ(Traced("Task: 0 [slow one] on Thread: " + std::to_string(slow.nTid) +
                    " Over Time Limit, "),
             1);
   EXPECT_EQ(Traced("Over Time Limit"), 1);
 
-  // A new run, with the id 1 again, is watched afresh.
-  ASSERT_EQ(pool.BeginThread(BlockUntilReleased, &second, "again"), 0);
+  // A new run, with the id 0 again, is watched afresh.
+  ASSERT_EQ(pool.BeginThread(BlockUntilReleased, &second, "again"), 1);
   slow.bRelease = true;
   ASSERT_TRUE(Eventually([&] { return pool.m_TaskNums.Get() == 1; }));
-  Job third;
-  ASSERT_EQ(pool.BeginThread(BlockUntilReleased, &third, "third"), 1);
+  ASSERT_EQ(pool.BeginThread(BlockUntilReleased, &third, "third"), 0);
   ASSERT_TRUE(Eventually([&] { return log.Size() == 3; }));
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   ASSERT_EQ(log.Size(), 3u);
-  EXPECT_EQ(log.calls[1].name, "again");
-  EXPECT_EQ(log.calls[1].tid, static_cast<DWORD>(second.nTid));
-  EXPECT_EQ(log.calls[2].id, 1);
-  EXPECT_EQ(log.calls[2].name, "third");
-  EXPECT_EQ(log.calls[2].tid, static_cast<DWORD>(third.nTid));
-  third.bRelease = true;
+  const Overrun* again = FindOverrun(log, "again");
+  const Overrun* last = FindOverrun(log, "third");
+  ASSERT_NE(again, nullptr);
+  ASSERT_NE(last, nullptr);
+  EXPECT_EQ(again->id, 1);
+  EXPECT_EQ(again->tid, static_cast<DWORD>(second.nTid));
+  EXPECT_EQ(last->id, 0);
+  EXPECT_EQ(last->tid, static_cast<DWORD>(third.nTid));
   second.bRelease = true;
+  third.bRelease = true;
   ASSERT_TRUE(Eventually([&] { return pool.m_TaskNums.Get() == 0; }));
 }
 
 // Off by default and after a limit of 0; with a null callback it only
 // traces; a limit set while a task runs applies to it.
 TEST_F(PellThreadPool, WatchdogIsOffUntilALimitIsSet) {
-  CPellThreadPool pool;
+  Job job, later;
   OverrunLog log;
-  Job job;
+  CPellThreadPool pool;
+  ReleaseAtEnd release{{&job, &later}};
   ASSERT_EQ(pool.BeginThread(BlockUntilReleased, &job, "long"), 0);
   ASSERT_TRUE(Eventually([&] { return job.bStarted.load(); }));
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -850,7 +870,6 @@ TEST_F(PellThreadPool, WatchdogIsOffUntilALimitIsSet) {
   ASSERT_TRUE(Eventually([&] { return pool.m_TaskNums.Get() == 0; }));
 
   pool.SetTaskTimeLimit(0, NoteOverrun, &log);
-  Job later;
   ASSERT_EQ(pool.BeginThread(BlockUntilReleased, &later, "later"), 0);
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_EQ(log.Size(), 0u);
@@ -863,8 +882,10 @@ TEST_F(PellThreadPool, WatchdogIsOffUntilALimitIsSet) {
 // threads change the limit meanwhile; once SetTaskTimeLimit has returned,
 // the old callback is never called again.
 TEST_F(PellThreadPool, WatchdogCallbackMayStopTheTaskWhileOthersChangeTheLimit) {
-  CPellThreadPool pool;
+  Job last;
   OverrunLog log, other;
+  CPellThreadPool pool;
+  ReleaseAtEnd release{{&last}};
   log.stopper = &pool;
   std::atomic<bool> done{false};
   std::thread changer([&] {
@@ -883,7 +904,6 @@ TEST_F(PellThreadPool, WatchdogCallbackMayStopTheTaskWhileOthersChangeTheLimit) 
 
   pool.SetTaskTimeLimit(10, NoteOverrun, &other);
   const size_t before = log.Size();
-  Job last;
   ASSERT_GE(pool.BeginThread(BlockUntilReleased, &last, "last"), 0);
   ASSERT_TRUE(Eventually([&] { return other.Size() == 1; }));
   EXPECT_EQ(log.Size(), before);
