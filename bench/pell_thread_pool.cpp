@@ -1,7 +1,26 @@
-// Thread pool figures: hand-off latency against a bare mutex + condition
-// variable and against a thread per task, BeginThread throughput from four
-// callers, and the cost of constructing and destroying a pool.
+// Thread pool figures, side by side in one run: CPellThreadPool against
+// Poco::ThreadPool and against a std::thread started per task.
+//
+// Latency is the time from the call that hands a task over (BeginThread,
+// Poco::ThreadPool::start, the std::thread constructor) to the task's first
+// instruction, p50 and p99, under three arrival patterns:
+//   steady  one short task per millisecond;
+//   bursts  30 short tasks back to back, then a 50 ms pause;
+//   gated   rounds of 40 tasks that stay blocked until the round ends, each
+//           after a 1 ms quiet gap (every hand-off meets a waiting worker),
+//           with a bare mutex + condition-variable hand-off for reference.
+// The contenders take turns within each pattern, so that load from other
+// programs falls on all alike. Then BeginThread throughput from 4 callers
+// submitting short tasks for one second (the whole cost: until every
+// accepted task has run), and the cost of constructing and destroying a pool.
+//
+// Poco's pool is made with 50 threads started and at most 300, the shape of
+// ours (its default of 2 to 16 threads would refuse the gated rounds).
 #include <stdio.h>
+
+#include <Poco/Exception.h>
+#include <Poco/Runnable.h>
+#include <Poco/ThreadPool.h>
 
 #include <algorithm>
 #include <atomic>
@@ -9,6 +28,8 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -19,9 +40,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int kHandOffs = 2000;
-constexpr int kPerRound = 40;  // below the first growth mark (45)
-
 double Micros(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
 
 struct Percentiles {
@@ -29,6 +47,7 @@ struct Percentiles {
 };
 
 Percentiles Summarise(std::vector<double> samples) {
+  if (samples.empty()) return {0, 0};
   std::sort(samples.begin(), samples.end());
   auto at = [&](double q) { return samples[static_cast<size_t>(q * (samples.size() - 1))]; };
   return {at(0.50), at(0.99)};
@@ -40,37 +59,114 @@ void WaitFor(const std::atomic<bool>& flag) {
   while (!flag.load(std::memory_order_acquire)) std::this_thread::yield();
 }
 
-// Tasks of one round stay blocked here so that every hand-off of the round
-// goes to a worker that is waiting, never to one in its after-task pause.
+// Gated tasks stay blocked here until their round ends.
 std::mutex g_gateMutex;
 std::condition_variable g_gateCv;
-bool g_gateOpen = false;
+bool g_gateOpen = true;
 
-struct HandOff {
+void CloseGate() {
+  std::lock_guard<std::mutex> hold(g_gateMutex);
+  g_gateOpen = false;
+}
+void OpenGate() {
+  {
+    std::lock_guard<std::mutex> hold(g_gateMutex);
+    g_gateOpen = true;
+  }
+  g_gateCv.notify_all();
+}
+
+// One task: its parameter block and what it noted.
+struct Sample {
   int nData = 0;
-  int bStop = 0;  // bytes 4-7: the stop flag
+  int bStop = 0;  // bytes 4-7: the pool's stop flag
+  bool bGated = false;
   Clock::time_point started;
   std::atomic<bool> bStarted{false};
 };
 
-unsigned int RecordStartThenWait(void* p) {
-  HandOff* h = static_cast<HandOff*>(p);
-  h->started = Clock::now();
-  h->bStarted.store(true, std::memory_order_release);
-  std::unique_lock<std::mutex> lock(g_gateMutex);
-  g_gateCv.wait(lock, [] { return g_gateOpen; });
+void RunSample(Sample* s) {
+  const bool bGated = s->bGated;  // read first: the block is reused once bStarted is up
+  s->started = Clock::now();
+  s->bStarted.store(true, std::memory_order_release);
+  if (bGated) {
+    std::unique_lock<std::mutex> lock(g_gateMutex);
+    g_gateCv.wait(lock, [] { return g_gateOpen; });
+  }
+}
+
+unsigned int PoolTask(void* p) {
+  RunSample(static_cast<Sample*>(p));
   return 0;
 }
 
-// One waiting thread woken through a bare mutex and condition variable. It
-// notes the time as soon as the wait returns, still holding the mutex, or,
-// with bAfterUnlock, once it has released the mutex, where a task taken from
-// a condition-variable queue would start. (glibc retakes the mutex after a
-// condition wait in its "contended" state, so that release is a system call.)
+class PocoTask : public Poco::Runnable {
+ public:
+  Sample* m_sample = nullptr;
+  void run() override { RunSample(m_sample); }
+};
+
+enum Kind { kVantor, kPoco, kThread, kKinds };
+const char* const kNames[kKinds] = {"CPellThreadPool", "Poco::ThreadPool", "std::thread per task"};
+
+// The three contenders behind one call. Hand() returns the moment just
+// before the hand-off call.
+class Contenders {
+ public:
+  Contenders() : m_poco(50, 300) {}
+  ~Contenders() {
+    Reap();
+    m_poco.joinAll();
+  }
+
+  Clock::time_point Hand(Kind kind, Sample* s, PocoTask* task) {
+    const Clock::time_point begin = Clock::now();
+    switch (kind) {
+      case kVantor:
+        if (m_pool.BeginThread(PoolTask, s, "bench") < 0) Fail("BeginThread refused a task");
+        break;
+      case kPoco:
+        task->m_sample = s;
+        try {
+          m_poco.start(*task);
+        } catch (const Poco::Exception& e) {
+          Fail(e.displayText().c_str());
+        }
+        break;
+      case kThread:
+        m_threads.emplace_back([s] { RunSample(s); });
+        break;
+      default:
+        break;
+    }
+    return begin;
+  }
+
+  // Joins the threads started per task (their tasks must have ended).
+  void Reap() {
+    for (std::thread& t : m_threads) t.join();
+    m_threads.clear();
+  }
+
+  CPellThreadPool& Pool() { return m_pool; }
+
+ private:
+  [[noreturn]] static void Fail(const char* what) {
+    fprintf(stderr, "benchmark: %s\n", what);
+    exit(1);
+  }
+
+  CPellThreadPool m_pool;
+  Poco::ThreadPool m_poco;
+  std::vector<std::thread> m_threads;
+};
+
+// One waiting thread woken through a bare mutex and condition variable; it
+// notes the time as soon as its wait returns (the gated pattern's
+// reference: the least a hand-off to a sleeping thread costs).
 class CondVarWorker {
  public:
-  explicit CondVarWorker(bool bAfterUnlock)
-      : m_bAfterUnlock(bAfterUnlock), m_thread([this] { Run(); }) {}
+  CondVarWorker() : m_thread([this] { Run(); }) {}
   ~CondVarWorker() {
     {
       std::lock_guard<std::mutex> hold(m_mutex);
@@ -105,14 +201,11 @@ class CondVarWorker {
       m_waiting = false;
       if (m_quit) return;
       m_work = false;
-      if (m_bAfterUnlock) lock.unlock();
       m_started = Clock::now();
       m_bStarted.store(true, std::memory_order_release);
-      if (m_bAfterUnlock) lock.lock();
     }
   }
 
-  const bool m_bAfterUnlock;
   std::mutex m_mutex;
   std::condition_variable m_cv;
   bool m_work = false, m_quit = false, m_waiting = false;
@@ -121,113 +214,238 @@ class CondVarWorker {
   std::thread m_thread;
 };
 
-double ThreadPerTask() {
-  Clock::time_point started;
-  const Clock::time_point begin = Clock::now();
-  std::thread t([&] { started = Clock::now(); });
-  t.join();
-  return Micros(started - begin);
-}
-
-// Every hand-off starts after the same quiet gap, so that each kind wakes a
-// thread whose CPU has gone idle, as a pool worker waiting for work finds it.
-// (Back to back, the condition variable would meet a CPU still polling
-// from the previous hand-off, and win by the CPU's wake-up time alone.)
-void QuietGap() { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }
-
-// The three hand-offs side by side: each round does kPerRound of each, so
-// that the load of the machine weighs on all three alike.
-void HandOffLatency() {
-  std::vector<double> pool, condvar, condvarAfter, spawn;
-  CPellThreadPool pellPool;
-  // One condition-variable thread per pool worker used in a round, each
-  // woken once per round like its pool counterpart: a thread's wake-up cost
-  // grows with how long it (and its CPU) slept, so both kinds must sleep
-  // equally long between hand-offs.
-  // Every other one notes the time after the unlock ((a'), for reference),
-  // so that the rhythm stays that of one condition-variable thread per
-  // pool hand-off.
-  std::vector<std::unique_ptr<CondVarWorker>> workers;
-  for (int i = 0; i < kPerRound; ++i) workers.push_back(std::make_unique<CondVarWorker>(i % 2 == 1));
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // workers past their start-up pause
-  std::vector<HandOff> blocks(kPerRound);
-  while (static_cast<int>(condvarAfter.size()) < kHandOffs) {
-    {
-      std::lock_guard<std::mutex> hold(g_gateMutex);
-      g_gateOpen = false;
+// Other programs share the machine, and a spell of their load would spoil
+// the p99 of whichever contender it met. So each pattern runs in sessions
+// in which the contenders take turns closely, and the figures are the median
+// over the sessions of each session's p50 and p99.
+class Sessions {
+ public:
+  void Add(std::vector<double> (&samples)[kKinds]) {
+    for (int k = 0; k < kKinds; ++k) {
+      const Percentiles p = Summarise(samples[k]);
+      m_p50[k].push_back(p.p50);
+      m_p99[k].push_back(p.p99);
+      m_count[k] += samples[k].size();
+      samples[k].clear();
     }
-    for (int k = 0; k < kPerRound; ++k) {
-      HandOff& h = blocks[k];
-      h.bStarted = false;
-      QuietGap();
-      const Clock::time_point begin = Clock::now();
-      if (pellPool.BeginThread(RecordStartThenWait, &h, "bench") < 0) {
-        fprintf(stderr, "BeginThread refused a task\n");
-        return;
-      }
-      WaitFor(h.bStarted);
-      pool.push_back(Micros(h.started - begin));
-      QuietGap();
-      (k % 2 == 1 ? condvarAfter : condvar).push_back(workers[k]->HandOff());
-      QuietGap();
-      spawn.push_back(ThreadPerTask());
-    }
-    {
-      std::lock_guard<std::mutex> hold(g_gateMutex);
-      g_gateOpen = true;
-    }
-    g_gateCv.notify_all();
-    while (pellPool.m_TaskNums.Get() != 0) std::this_thread::yield();
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));  // past the 20 ms pause
   }
-  const Percentiles p = Summarise(pool), a = Summarise(condvar), a2 = Summarise(condvarAfter),
-                    b = Summarise(spawn);
-  printf("hand-off latency, call to the task's first instruction (%zu pool hand-offs, %zu of (a),\n"
-         "%zu of (a'), %zu of (b)):\n",
-         pool.size(), condvar.size(), condvarAfter.size(), spawn.size());
-  printf("  %-34s p50 %8.1f us   p99 %8.1f us\n", "CPellThreadPool::BeginThread", p.p50, p.p99);
-  printf("  %-34s p50 %8.1f us   p99 %8.1f us\n", "(a) mutex + condition variable", a.p50, a.p99);
-  printf("  %-34s p50 %8.1f us   p99 %8.1f us\n", "(a') the same, after the unlock", a2.p50,
-         a2.p99);
-  printf("  %-34s p50 %8.1f us   p99 %8.1f us\n", "(b) std::thread per task", b.p50, b.p99);
-  printf("  pool / (a)  p50 %.2fx (target <= 1.5x)   p99 %.2fx\n", p.p50 / a.p50, p.p99 / a.p99);
-  printf("  (b) / pool  p50 %.2fx (target >= 2x)     p99 %.2fx\n", b.p50 / p.p50, b.p99 / p.p99);
-  printf("  pool / (a') p50 %.2fx (for reference)     p99 %.2fx\n", p.p50 / a2.p50, p.p99 / a2.p99);
+  Percentiles Of(int k) const { return {Median(m_p50[k]), Median(m_p99[k])}; }
+  size_t Count() const { return m_count[kVantor]; }
+  size_t Size() const { return m_p50[kVantor].size(); }
+
+ private:
+  static double Median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  }
+  std::vector<double> m_p50[kKinds], m_p99[kKinds];
+  size_t m_count[kKinds] = {};
+};
+
+void PrintPattern(const char* title, const Sessions& sessions) {
+  printf("%s\n  (%zu hand-offs each; median of %zu sessions' p50 and p99):\n", title,
+         sessions.Count(), sessions.Size());
+  for (int k = 0; k < kKinds; ++k) {
+    const Percentiles p = sessions.Of(k);
+    printf("  %-34s p50 %8.1f us   p99 %8.1f us\n", kNames[k], p.p50, p.p99);
+  }
 }
 
-unsigned int ReturnAtOnce(void*) { return 0; }
+int g_goals = 0, g_goalsMet = 0;
+
+void Goal(const char* what, double ratio, double need) {
+  const bool held = ratio >= need;
+  ++g_goals;
+  g_goalsMet += held;
+  printf("  %-46s %6.2fx  (goal >= %.0fx) %s\n", what, ratio, need, held ? "holds" : "MISSED");
+}
+
+// The goals for one pattern: p50 and p99 no higher than Poco's, p50 at
+// least twice as good as a thread per task.
+void Judge(const Sessions& sessions, bool bAgainstPoco) {
+  const Percentiles v = sessions.Of(kVantor), p = sessions.Of(kPoco), t = sessions.Of(kThread);
+  if (bAgainstPoco) {
+    Goal("Poco p50 / CPellThreadPool p50", p.p50 / v.p50, 1);
+    Goal("Poco p99 / CPellThreadPool p99", p.p99 / v.p99, 1);
+  } else {
+    printf("  %-46s %6.2fx  p99 %.2fx (for reference)\n", "Poco / CPellThreadPool p50",
+           p.p50 / v.p50, p.p99 / v.p99);
+  }
+  Goal("thread per task p50 / CPellThreadPool p50", t.p50 / v.p50, 2);
+}
+
+// Steady stream: one task per millisecond to each contender, the three
+// staggered by a third of a millisecond.
+void SteadyStream(Contenders& c) {
+  constexpr int kTicks = 200, kSessions = 10;
+  Sessions sessions;
+  std::vector<double> samples[kKinds];
+  std::vector<Sample> blocks(kKinds);
+  std::vector<PocoTask> tasks(kKinds);
+  for (int session = 0; session < kSessions; ++session) {
+    Clock::time_point tick = Clock::now();
+    for (int i = 0; i < kTicks; ++i) {
+      Clock::time_point begins[kKinds];
+      for (int j = 0; j < kKinds; ++j) {
+        const int k = (j + i) % kKinds;  // the order turns from tick to tick
+        tick += std::chrono::microseconds(1000 / kKinds);
+        std::this_thread::sleep_until(tick);
+        blocks[k].bStarted = false;
+        begins[k] = c.Hand(static_cast<Kind>(k), &blocks[k], &tasks[k]);
+      }
+      for (int k = 0; k < kKinds; ++k) {
+        WaitFor(blocks[k].bStarted);
+        samples[k].push_back(Micros(blocks[k].started - begins[k]));
+      }
+      c.Reap();
+    }
+    sessions.Add(samples);
+  }
+  PrintPattern("steady stream, one task per millisecond", sessions);
+  Judge(sessions, true);
+}
+
+// Bursts: 30 tasks back to back, then a pause; the contenders take turns.
+void Bursts(Contenders& c) {
+  constexpr int kBurst = 30, kPerSession = 5, kSessions = 10;
+  Sessions sessions;
+  std::vector<double> samples[kKinds];
+  std::vector<Sample> blocks(kBurst);
+  std::vector<PocoTask> tasks(kBurst);
+  for (int session = 0; session < kSessions; ++session) {
+    for (int b = 0; b < kPerSession; ++b) {
+      for (int j = 0; j < kKinds; ++j) {
+        const int k = (j + b + session) % kKinds;
+        Clock::time_point begins[kBurst];
+        for (int i = 0; i < kBurst; ++i) {
+          blocks[i].bStarted = false;
+          begins[i] = c.Hand(static_cast<Kind>(k), &blocks[i], &tasks[i]);
+        }
+        for (int i = 0; i < kBurst; ++i) {
+          WaitFor(blocks[i].bStarted);
+          samples[k].push_back(Micros(blocks[i].started - begins[i]));
+        }
+        c.Reap();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+    }
+    sessions.Add(samples);
+  }
+  PrintPattern("bursts, 30 tasks back to back then a 50 ms pause", sessions);
+  Judge(sessions, true);
+}
+
+// Gated rounds: every hand-off goes to a thread that is waiting, after the
+// same 1 ms quiet gap for every contender.
+void Gated(Contenders& c) {
+  constexpr int kPerRound = 40;  // below the first growth mark (45)
+  constexpr int kRoundsPerSession = 3, kSessions = 9;
+  Sessions sessions;
+  std::vector<double> samples[kKinds], condvar;
+  std::vector<std::unique_ptr<CondVarWorker>> workers;
+  for (int i = 0; i < kPerRound; ++i) workers.push_back(std::make_unique<CondVarWorker>());
+  std::vector<Sample> blocks(kPerRound * kKinds);
+  std::vector<PocoTask> tasks(kPerRound);
+  auto quietGap = [] { std::this_thread::sleep_for(std::chrono::milliseconds(1)); };
+  for (int session = 0; session < kSessions; ++session) {
+    for (int round = 0; round < kRoundsPerSession; ++round) {
+      CloseGate();
+      for (int i = 0; i < kPerRound; ++i) {
+        for (int j = 0; j < kKinds; ++j) {
+          const int k = (j + i) % kKinds;
+          Sample& s = blocks[i * kKinds + k];
+          s.bGated = true;
+          s.bStarted = false;
+          quietGap();
+          const Clock::time_point begin = c.Hand(static_cast<Kind>(k), &s, &tasks[i]);
+          WaitFor(s.bStarted);
+          samples[k].push_back(Micros(s.started - begin));
+        }
+        quietGap();
+        condvar.push_back(workers[i]->HandOff());
+      }
+      OpenGate();
+      c.Reap();
+      while (c.Pool().m_TaskNums.Get() != 0) std::this_thread::yield();
+      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    }
+    sessions.Add(samples);
+  }
+  PrintPattern("gated rounds of 40 blocked tasks, 1 ms quiet gap before each", sessions);
+  const Percentiles a = Summarise(condvar);
+  printf("  %-34s p50 %8.1f us   p99 %8.1f us   (reference, all samples)\n",
+         "mutex + condition variable", a.p50, a.p99);
+  Judge(sessions, false);
+}
+
+// Four callers hand out tasks that return at once for one second; the
+// figure is the tasks accepted per second of the whole run, until every
+// accepted task has run.
+std::atomic<long> g_ran{0};
+unsigned int CountRun(void*) {
+  g_ran.fetch_add(1, std::memory_order_relaxed);
+  return 0;
+}
+class PocoCount : public Poco::Runnable {
+ public:
+  void run() override { g_ran.fetch_add(1, std::memory_order_relaxed); }
+};
 
 void Throughput() {
   constexpr int kCallers = 4;
   const auto phase = std::chrono::milliseconds(1000);
-  static int block[2] = {0, 0};
-  std::atomic<long> accepted{0}, refused{0};
-  CPellThreadPool pool;
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  const Clock::time_point begin = Clock::now();
-  std::vector<std::thread> callers;
-  for (int c = 0; c < kCallers; ++c) {
-    callers.emplace_back([&] {
-      long ok = 0, no = 0;
-      while (Clock::now() - begin < phase) {
-        if (pool.BeginThread(ReturnAtOnce, block, "burst") >= 0) {
-          ++ok;
-        } else {
-          ++no;
+  double rate[kKinds] = {};
+  printf("throughput, %d callers, tasks that return at once, for one second:\n", kCallers);
+  for (int k = 0; k < kKinds; ++k) {
+    static int block[2] = {0, 0};
+    std::unique_ptr<CPellThreadPool> pool;
+    std::unique_ptr<Poco::ThreadPool> poco;
+    if (k == kVantor) pool = std::make_unique<CPellThreadPool>();
+    if (k == kPoco) poco = std::make_unique<Poco::ThreadPool>(50, 300);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    PocoCount pocoTask;
+    g_ran = 0;
+    std::atomic<long> accepted{0}, refused{0};
+    const Clock::time_point begin = Clock::now();
+    std::vector<std::thread> callers;
+    for (int i = 0; i < kCallers; ++i) {
+      callers.emplace_back([&] {
+        long ok = 0, no = 0;
+        while (Clock::now() - begin < phase) {
+          bool took = true;
+          if (k == kVantor) {
+            took = pool->BeginThread(CountRun, block, "burst") >= 0;
+          } else if (k == kPoco) {
+            try {
+              poco->start(pocoTask);
+            } catch (const Poco::NoThreadAvailableException&) {
+              took = false;
+            }
+          } else {
+            try {
+              std::thread(CountRun, nullptr).detach();
+            } catch (const std::system_error&) {
+              took = false;
+            }
+          }
+          (took ? ok : no) += 1;
         }
-      }
-      accepted += ok;
-      refused += no;
-    });
+        accepted += ok;
+        refused += no;
+      });
+    }
+    for (std::thread& t : callers) t.join();
+    while (g_ran.load() < accepted.load()) std::this_thread::yield();
+    const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
+    rate[k] = static_cast<double>(accepted) / seconds;
+    printf("  %-34s %10.0f tasks/s   (refused %ld, %.2f s until all ran)\n", kNames[k], rate[k],
+           refused.load(), seconds);
+    if (poco) poco->joinAll();
   }
-  for (std::thread& t : callers) t.join();
-  const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
-  while (pool.m_TaskNums.Get() != 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  printf("throughput, 4 callers, tasks that return at once, %.2f s:\n", seconds);
-  printf("  accepted  %10.0f tasks/s\n", static_cast<double>(accepted) / seconds);
-  printf("  refused   %10.0f calls/s (all %d workers busy or in their 20 ms after-task pause)\n",
-         static_cast<double>(refused) / seconds, pool.GetThreadNums());
-  printf("  ceiling   %10.0f tasks/s (300 workers / 20 ms pause)\n", 300 / 0.020);
+  Goal("CPellThreadPool / Poco throughput", rate[kVantor] / rate[kPoco], 1);
+  printf("  %-46s %6.2fx  (for reference)\n", "CPellThreadPool / thread per task throughput",
+         rate[kVantor] / rate[kThread]);
 }
 
 void ConstructDestroy() {
@@ -250,8 +468,15 @@ void ConstructDestroy() {
 
 int main() {
   CDebugTrace::SetTraceLevel(-1);  // no trace lines while measuring
-  HandOffLatency();
+  {
+    Contenders c;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // every thread waiting
+    SteadyStream(c);
+    Bursts(c);
+    Gated(c);
+  }
   Throughput();
   ConstructDestroy();
+  printf("goals: %d of %d hold\n", g_goalsMet, g_goals);
   return 0;
 }

@@ -49,6 +49,13 @@ unsigned int IgnoreStopFlag(void* p) {
   return 0;
 }
 
+// The watchdog's callback: names the overrunning task and asks it to stop.
+void OnOverrun(void* context, int id, const char* name, DWORD thread_id, DWORD elapsed_ms) {
+  printf("watchdog: task %d \"%s\" on thread %u has run %u ms; asking it to stop\n", id, name,
+         thread_id, elapsed_ms);
+  static_cast<CPellThreadPool*>(context)->StopThread(static_cast<unsigned int>(id));
+}
+
 template <typename Pred>
 void WaitUntil(Pred pred) {
   for (int i = 0; i < 5000 && !pred(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -79,6 +86,15 @@ void TourPool() {
     WaitUntil([&] { return pool.m_TaskNums.Get() == 0; });
     printf("task %d counted %d loops, saw its stop flag (%d) and returned\n", id,
            counter.nLoops.load(), counter.bStop);
+
+    // The watchdog: tasks running longer than 100 ms are named (a trace line
+    // and the callback), once per run.
+    pool.SetTaskTimeLimit(100, OnOverrun, &pool);
+    Job hung;
+    pool.BeginThread(CountUntilStopped, &hung, "hung poller");
+    WaitUntil([&] { return pool.m_TaskNums.Get() == 0; });
+    printf("the hung poller returned after %d loops\n", hung.nLoops.load());
+    pool.SetTaskTimeLimit(0, nullptr, nullptr);  // watchdog off again
 
     Job stubborn;
     pool.BeginThread(IgnoreStopFlag, &stubborn, "stubborn");

@@ -10,6 +10,24 @@
 // end event while the worker retires its own record (the check thread stops
 // releasing once m_bStop is set).
 //
+// Hand-off. A claim (under the slot lock, of an idle worker only) stores the
+// task in the record, raises bHanded and signals the work event. The worker
+// takes a task whenever bHanded is up, whichever event woke it, and leaves
+// only after seeing, under the slot lock, that it is asked to stop and that
+// nothing was handed to it: a stopping worker is no longer idle, so nothing
+// can be handed to it afterwards. An accepted task therefore always runs.
+// A worker goes straight back to its wait after a task: the 10 ms start-up
+// and 20 ms after-task pauses of the Windows library would make a task
+// handed to a worker in them wait that long, so they are gone (a wait on the
+// worker's events is the only pause).
+//
+// Size. BeginThread grows the pool when its increment lands on a mark; a
+// worker whose decrement lands on a mark shrinks it to the marks' size for
+// the count (so no mark passes unseen when several tasks end at once); the
+// check thread trims what neither step caught (a worker found dead, workers
+// started because none was idle) once the pool has been oversized for
+// kTrimPasses passes.
+//
 // Forced ends. Workers run pool code with cancellation disabled; only the
 // task function runs inside the port's forcible window. Nothing between the
 // window and the thread entry (DoWork, ThreadExecute) holds a lock or an
@@ -37,13 +55,16 @@ namespace {
 constexpr int kInitialWorkers = 50;
 constexpr int kResizeStep = 50;
 constexpr int kResizeMarks[] = {45, 95, 145, 195, 245};
-constexpr int kStartPauseMs = 10;
-constexpr int kAfterTaskPauseMs = 20;
 constexpr DWORD kCheckPauseMs = 20;
+// Check passes (about 20 ms each) that the pool must stay above the marks'
+// size before the check thread trims it.
+constexpr int kTrimPasses = 10;
 constexpr unsigned int kNoSlot = 0xFFFFFFFFu;
 // GetUsefulThread: no worker was idle and the extra one could not be started
 // (already traced "Create Work Thread Fail").
 constexpr unsigned int kStartFailed = 0xFFFFFFFEu;
+// GetUsefulThread: the destructor has begun; nothing is handed out any more.
+constexpr unsigned int kClosing = 0xFFFFFFFDu;
 // Ids of running tasks are below the number of workers, hence below MAXQUEUE.
 constexpr int kIdCapacity = ((MAXQUEUE + 63) / 64) * 64;
 constexpr int kSlotWords = (MAXQUEUE + 63) / 64;
@@ -66,6 +87,26 @@ bool IsResizeMark(int tasks) {
 
 void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
+int64_t NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// Workers the marks give for a count of outstanding tasks. A count that has
+// risen to a mark has the step above it (the growth step ran); one that has
+// fallen to it has the step below (the shrink step ran).
+int SizeForRisingCount(int tasks) {
+  int size = kInitialWorkers;
+  for (int mark : kResizeMarks) size += tasks >= mark ? kResizeStep : 0;
+  return size;
+}
+int SizeForFallingCount(int tasks) {
+  int size = kInitialWorkers;
+  for (int mark : kResizeMarks) size += tasks > mark ? kResizeStep : 0;
+  return size;
+}
+
 // The task's stop flag: the second 32-bit word of its parameter block.
 void RaiseStopFlag(void* pParam) {
   if (pParam != nullptr) __atomic_store_n(static_cast<int*>(pParam) + 1, 1, __ATOMIC_SEQ_CST);
@@ -75,6 +116,8 @@ void RaiseStopFlag(void* pParam) {
 // (see port::ThreadClose), then frees its events and the record.
 void DiscardRecord(stThreadInfo* pInfo) {
   port::ThreadClose(pInfo->hThread);
+  // A claimer may still be signalling the work event (GetUsefulThread).
+  while (pInfo->nSignalling.load(std::memory_order_acquire) != 0) std::this_thread::yield();
   port::EventDestroy(pInfo->hEndEvent);
   port::EventDestroy(pInfo->hWorkEvent);
   port::EventDestroy(pInfo->hStopEvent);
@@ -107,12 +150,16 @@ CPellThreadPool::~CPellThreadPool() {
   // Workers DestroyPool left alone (never given a task before it ran) are
   // still waiting, or running a task handed to them afterwards: ask them to
   // leave, then join every one as its record is released.
+  // From here on BeginThread refuses tasks (a task that hands one on when
+  // stopped, say): a worker started now could land in a slot already
+  // emptied below and outlive the pool.
   {
     CAutoLock slots(m_csThreads);
+    m_bClosing = true;
     for (int i = 0; i < MAXQUEUE; ++i) {
       stThreadInfo* pInfo = m_Threads[i];
       if (pInfo == nullptr) continue;
-      if (pInfo->nState == THREAD_STATE_WORKING) RaiseStopFlag(pInfo->pParam);
+      if (pInfo->bInTask) RaiseStopFlag(pInfo->pParam);
       pInfo->nState = THREAD_STATE_STOPPING;
       MarkSlotLocked(i);
       port::EventSet(pInfo->hStopEvent);
@@ -143,9 +190,13 @@ int CPellThreadPool::BeginThread(PELL_THREAD_FUNC pfnThread, void* pParam, const
     // the hand-off path.
     if (IsResizeMark(nTasks)) InCreaseNums();
     const unsigned int nId = GetUsefulThread(pfnThread, pParam, szName);
-    if (nId != kNoSlot && nId != kStartFailed) return static_cast<int>(nId);
+    if (nId != kNoSlot && nId != kStartFailed && nId != kClosing) return static_cast<int>(nId);
     m_TaskNums.Add(-1);  // the task is refused and not counted
     if (nId == kStartFailed) return -1;  // traced by StartWorker
+    if (nId == kClosing) {
+      POOL_TRACE("Pool is being destroyed, BeginThread Fail.");
+      return -1;
+    }
     // Otherwise every slot holds a busy worker.
   }
   POOL_TRACE("Task numbers exceed MAXQUEUE:%d, BeginThread Fail.", MAXQUEUE);
@@ -153,6 +204,14 @@ int CPellThreadPool::BeginThread(PELL_THREAD_FUNC pfnThread, void* pParam, const
 }
 
 int CPellThreadPool::GetThreadNums() { return m_ThreadNums.Get(); }
+
+void CPellThreadPool::SetTaskTimeLimit(DWORD limit_ms, PELL_OVERRUN_FUNC on_overrun,
+                                       void* context) {
+  CAutoLock watch(m_csWatch);
+  m_dwTaskTimeLimit = limit_ms;
+  m_pfnOverrun = on_overrun;
+  m_pOverrunContext = context;
+}
 
 void CPellThreadPool::StopThread(unsigned int nUserId) {
   CAutoLock slots(m_csThreads);
@@ -177,6 +236,13 @@ void CPellThreadPool::DestroyPool(DWORD dwTimeOut) {
     m_bStop = 1;
   }
 
+  // The second pass waits for exactly the workers this pass stopped: a
+  // worker that gets its first task meanwhile (from a task that saw its stop
+  // flag, say) was never asked to leave, so waiting for it would last until
+  // the time-out (for ever with INFINITE) and call it overdue. The destructor
+  // stops those.
+  stThreadInfo* stopped[MAXQUEUE];
+  int nStopped = 0;
   for (int i = 0; i < MAXQUEUE; ++i) {
     CAutoLock slots(m_csThreads);
     stThreadInfo* pInfo = m_Threads[i];
@@ -185,20 +251,16 @@ void CPellThreadPool::DestroyPool(DWORD dwTimeOut) {
     pInfo->nState = THREAD_STATE_STOPPING;
     MarkSlotLocked(i);
     port::EventSet(pInfo->hStopEvent);
+    stopped[nStopped++] = pInfo;
   }
 
   const DWORD dwStart = port::GetTickCount();
-  for (stThreadInfo*& slot : m_Threads) {
-    stThreadInfo* pInfo;
-    {
-      CAutoLock slots(m_csThreads);
-      pInfo = slot;
-      if (pInfo == nullptr || pInfo->nUserId == -1) continue;
-    }
-    // The record stays valid while we wait: a worker that leaves only
-    // retires it, and nothing releases retired records now. A worker
-    // already ended by force is not waited for: if its task spins, it
-    // never signals.
+  for (int k = 0; k < nStopped; ++k) {
+    // The record stays valid while we wait, in its slot or not: a worker
+    // that leaves only retires it, and nothing releases retired records
+    // now. A worker already ended by force is not waited for: if its task
+    // spins, it never signals.
+    stThreadInfo* pInfo = stopped[k];
     if (port::ThreadEndRequested(pInfo->hThread)) continue;
     int nWhich = -1;
     const port::WaitResult result = port::EventWaitAny(
@@ -214,19 +276,17 @@ void CPellThreadPool::DestroyPool(DWORD dwTimeOut) {
 }
 
 unsigned int CPellThreadPool::ThreadExecute(void* pParam) {
-  SleepMs(kStartPauseMs);
+  // No start-up pause, and the worker works on its own record whether or not
+  // its slot still holds it: a worker asked to leave before it ran may have
+  // had its slot handed to a new worker already (GetUsefulThread). Such a
+  // record is retired and released only after this thread has ended, and
+  // DoWork leaves at once when asked to; either way the worker uncounts
+  // itself as it goes.
   stThreadParam* pStart = static_cast<stThreadParam*>(pParam);
   CPellThreadPool* pPool = pStart->pPool;
   const int nIndex = pStart->nIndex;
-  stThreadInfo* const pMine = pStart->pInfo;
+  stThreadInfo* const pInfo = pStart->pInfo;
   delete pStart;
-
-  stThreadInfo* pInfo;
-  {
-    CAutoLock slots(pPool->m_csThreads);
-    pInfo = pPool->m_Threads[nIndex];
-  }
-  if (pInfo == nullptr || pInfo != pMine) return 0;
 
   pPool->DoWork(pInfo, nIndex);
 
@@ -246,25 +306,36 @@ unsigned int CPellThreadPool::CheckThreadState(void* pParam) {
 
 void CPellThreadPool::DoWork(stThreadInfo* pInfo, int nIndex) {
   for (;;) {
-    PELL_THREAD_FUNC pfnThread;
-    void* pParam;
-    {
-      CAutoLock slots(m_csThreads);
-      if (pInfo->nState == THREAD_STATE_STOPPING) break;
-    }
     int nWhich = -1;
     const port::WaitResult result =
         port::EventWaitAny(pInfo->hWorkEvent, pInfo->hStopEvent, INFINITE, &nWhich);
-    if (result != port::WaitResult::kSignalled || nWhich != 0) break;
-    // Written under the slot lock before the work event was signalled and
-    // not changed until this worker is idle again: the signal orders them,
-    // and the hand-off does not wait for the claimer to leave the slot lock.
-    pfnThread = pInfo->pfnThread;
-    pParam = pInfo->pParam;
+    if (!pInfo->bHanded.exchange(false, std::memory_order_acquire)) {
+      // Nothing handed over: a stop request, or a work signal whose task was
+      // taken already. Leave only when asked to and, under the slot lock,
+      // nothing has been handed over meanwhile; a stopping worker cannot be
+      // claimed, so no task reaches it afterwards.
+      CAutoLock slots(m_csThreads);
+      if (!pInfo->bHanded.exchange(false, std::memory_order_acquire)) {
+        if (pInfo->nState == THREAD_STATE_STOPPING || pInfo->nState == THREAD_STATE_ENDED) break;
+        if (result == port::WaitResult::kFailed) {
+          pInfo->nState = THREAD_STATE_STOPPING;
+          MarkSlotLocked(nIndex);
+          break;
+        }
+        continue;
+      }
+    }
+    // Written under the slot lock before bHanded was raised and not changed
+    // until this worker is idle again: bHanded orders them, and the hand-off
+    // does not wait for the claimer to leave the slot lock.
+    const PELL_THREAD_FUNC pfnThread = pInfo->pfnThread;
+    void* const pParam = pInfo->pParam;
+    pInfo->nRunStart.store(NowMs() + 1, std::memory_order_relaxed);
 
     // No lock and no object with a destructor lives across this call.
     port::ThreadRunForcible(pInfo->hThread, pfnThread, pParam);
 
+    int nTasks;
     {
       // Uncounted under the slot lock, after the id is free and the worker
       // idle: whoever sees the count drop can reuse both.
@@ -274,19 +345,42 @@ void CPellThreadPool::DoWork(stThreadInfo* pInfo, int nIndex) {
       // next task this worker gets. TestStopThread also holds the slot lock.
       port::ThreadDropEndRequest(pInfo->hThread);
       FreeId(pInfo->nUserId);
-      pInfo->nState = THREAD_STATE_IDLE;
+      pInfo->bInTask = false;
+      pInfo->nRunStart.store(0, std::memory_order_relaxed);
+      pInfo->bOverrunReported = false;
+      // Asked to leave while the task ran (DestroyPool): it stays stopping
+      // and leaves at its next wake-up (its stop event is signalled) instead
+      // of going idle, so no task is handed to it on its way out.
+      if (pInfo->nState == THREAD_STATE_WORKING) pInfo->nState = THREAD_STATE_IDLE;
       MarkSlotLocked(nIndex);
-      m_TaskNums.Add(-1);
+      nTasks = m_TaskNums.Add(-1);
     }
-    DeCreaseNums();
-    SleepMs(kAfterTaskPauseMs);
+    // The worker whose decrement lands on a mark shrinks the pool, so a mark
+    // is never passed unseen when several tasks end at once.
+    if (IsResizeMark(nTasks)) DeCreaseNums();
   }
   m_ThreadNums.Add(-1);
 }
 
 unsigned int CPellThreadPool::GetUsefulThread(PELL_THREAD_FUNC pfnThread, void* pParam,
                                               const char* szName) {
+  stThreadInfo* pClaimed = nullptr;
+  const unsigned int nId = ClaimWorker(pfnThread, pParam, szName, &pClaimed);
+  if (pClaimed != nullptr) {
+    // Signalled after the slot lock is released: the woken worker often runs
+    // at once on this CPU, and would otherwise stop again at the slot lock
+    // when its task returns. nSignalling keeps the record's events alive
+    // meanwhile (see DiscardRecord).
+    port::EventSet(pClaimed->hWorkEvent);
+    pClaimed->nSignalling.fetch_sub(1, std::memory_order_release);
+  }
+  return nId;
+}
+
+unsigned int CPellThreadPool::ClaimWorker(PELL_THREAD_FUNC pfnThread, void* pParam,
+                                          const char* szName, stThreadInfo** ppClaimed) {
   CAutoLock slots(m_csThreads);
+  if (m_bClosing) return kClosing;
   stThreadInfo* pInfo = nullptr;
   int nIndex = -1;
   for (int w = 0; w < kSlotWords; ++w) {
@@ -298,27 +392,42 @@ unsigned int CPellThreadPool::GetUsefulThread(PELL_THREAD_FUNC pfnThread, void* 
   }
   assert(pInfo == nullptr || pInfo->nState == THREAD_STATE_IDLE);
   if (pInfo == nullptr) {
-    // No idle worker: start one more in the first free slot.
-    for (int i = 0; i < MAXQUEUE; ++i) {
-      if (m_Threads[i] != nullptr) continue;
-      pInfo = StartWorker(i);
-      if (pInfo == nullptr) return kStartFailed;
-      m_ThreadNums.Add(1);
-      nIndex = i;
-      break;
+    // No idle worker: start one more in the first empty slot or, failing
+    // that, in the first slot whose worker is leaving with no task to finish
+    // (after a shrink, say): its record is retired at once and released
+    // once that worker has gone, so only slots with outstanding tasks count
+    // as full.
+    int nFree = -1;
+    for (int i = 0; i < MAXQUEUE && nFree < 0; ++i) {
+      if (m_Threads[i] == nullptr) nFree = i;
     }
-    if (pInfo == nullptr) return kNoSlot;
+    for (int i = 0; i < MAXQUEUE && nFree < 0; ++i) {
+      const stThreadInfo* pOld = m_Threads[i];
+      if ((pOld->nState == THREAD_STATE_STOPPING || pOld->nState == THREAD_STATE_ENDED) &&
+          !pOld->bInTask) {
+        RetireRecordLocked(i);
+        nFree = i;
+      }
+    }
+    if (nFree < 0) return kNoSlot;
+    pInfo = StartWorker(nFree);
+    if (pInfo == nullptr) return kStartFailed;
+    m_ThreadNums.Add(1);
+    nIndex = nFree;
   }
   if (m_nNextUserId >= kIdCapacity) return kNoSlot;  // cannot happen: ids <= workers
 
   pInfo->nState = THREAD_STATE_WORKING;
+  pInfo->bInTask = true;
   MarkSlotLocked(nIndex);
   pInfo->pfnThread = pfnThread;
   pInfo->pParam = pParam;
-  port::EventSet(pInfo->hWorkEvent);
+  pInfo->nSignalling.fetch_add(1, std::memory_order_relaxed);
+  pInfo->bHanded.store(true, std::memory_order_release);
+  *ppClaimed = pInfo;
   // The worker reads only the function and the parameter block; the rest of
-  // the claim is done after the wake-up, still under the slot lock, so that
-  // whoever looks at the record sees the claim whole.
+  // the claim is done under the slot lock too, so that whoever looks at the
+  // record sees the claim whole.
   const int nId = m_nNextUserId;
   TakeId(nId);
   pInfo->nUserId = nId;
@@ -368,6 +477,7 @@ void CPellThreadPool::InCreaseNums() {
   for (int i = 0; i < MAXQUEUE && nAdded < kResizeStep; ++i) {
     // The slot lock is taken per slot so that hand-outs go on meanwhile.
     CAutoLock slots(m_csThreads);
+    if (m_bClosing) return;
     if (m_Threads[i] != nullptr) continue;
     if (StartWorker(i) == nullptr) return;
     m_ThreadNums.Add(1);
@@ -376,18 +486,83 @@ void CPellThreadPool::InCreaseNums() {
 }
 
 void CPellThreadPool::DeCreaseNums() {
+  // Called when a task's end took the count to a mark. The count may have
+  // moved since: the pool comes down to the marks' size for the count now
+  // (no lower than that, and not at all when the count has risen again).
   CAutoLock resize(m_csNums);
-  if (!IsResizeMark(m_TaskNums.Get())) return;
+  ShrinkTo(SizeForFallingCount(m_TaskNums.Get()), false);
+}
+
+void CPellThreadPool::ShrinkTo(int nTarget, bool bFromTop) {
   CAutoLock slots(m_csThreads);
-  int nStopped = 0;
-  for (int i = 0; i < MAXQUEUE && nStopped < kResizeStep; ++i) {
+  int nLive = 0;
+  for (const stThreadInfo* pInfo : m_Threads) {
+    if (pInfo != nullptr &&
+        (pInfo->nState == THREAD_STATE_IDLE || pInfo->nState == THREAD_STATE_WORKING)) {
+      ++nLive;
+    }
+  }
+  for (int k = 0; k < MAXQUEUE && nLive > nTarget; ++k) {
+    const int i = bFromTop ? MAXQUEUE - 1 - k : k;
     stThreadInfo* pInfo = m_Threads[i];
-    if (pInfo == nullptr || pInfo->nState == THREAD_STATE_WORKING) continue;
+    if (pInfo == nullptr || pInfo->nState != THREAD_STATE_IDLE) continue;
     pInfo->nState = THREAD_STATE_STOPPING;
     MarkSlotLocked(i);
     port::EventSet(pInfo->hStopEvent);
-    ++nStopped;
+    --nLive;
   }
+}
+
+void CPellThreadPool::TrimIdleWorkers() {
+  const int nTarget = SizeForRisingCount(m_TaskNums.Get());
+  int nLive = 0;
+  {
+    CAutoLock slots(m_csThreads);
+    for (const stThreadInfo* pInfo : m_Threads) {
+      if (pInfo != nullptr &&
+          (pInfo->nState == THREAD_STATE_IDLE || pInfo->nState == THREAD_STATE_WORKING)) {
+        ++nLive;
+      }
+    }
+  }
+  if (nLive <= nTarget) {
+    m_nOversizedPasses = 0;
+    return;
+  }
+  // Oversized for a while, not just between a growth and the tasks it
+  // serves: the workers least recently handed a task (the highest slots)
+  // leave.
+  if (++m_nOversizedPasses < kTrimPasses) return;
+  m_nOversizedPasses = 0;
+  CAutoLock resize(m_csNums);
+  ShrinkTo(SizeForRisingCount(m_TaskNums.Get()), true);
+}
+
+void CPellThreadPool::WatchSlot(int nIndex, int64_t nNowMs) {
+  const DWORD dwLimit = m_dwTaskTimeLimit;
+  if (dwLimit == 0) return;
+  int nId;
+  char szName[sizeof(stThreadInfo::szName)];
+  unsigned int nThreadId;
+  DWORD dwElapsed;
+  {
+    CAutoLock slots(m_csThreads);
+    stThreadInfo* pInfo = m_Threads[nIndex];
+    if (pInfo == nullptr || pInfo->nState != THREAD_STATE_WORKING || pInfo->bOverrunReported) {
+      return;
+    }
+    const int64_t nStart = pInfo->nRunStart.load(std::memory_order_relaxed);
+    if (nStart == 0 || nNowMs - (nStart - 1) <= static_cast<int64_t>(dwLimit)) return;
+    pInfo->bOverrunReported = true;
+    nId = pInfo->nUserId;
+    memcpy(szName, pInfo->szName, sizeof(szName));
+    nThreadId = pInfo->nThreadId;
+    const int64_t nElapsed = nNowMs - (nStart - 1);
+    dwElapsed = nElapsed > 0xFFFFFFFE ? 0xFFFFFFFEu : static_cast<DWORD>(nElapsed);
+  }
+  POOL_TRACE("Task: %d [%s] on Thread: %d Over Time Limit, %u ms", nId, szName,
+             static_cast<int>(nThreadId), static_cast<unsigned int>(dwElapsed));
+  if (m_pfnOverrun != nullptr) m_pfnOverrun(m_pOverrunContext, nId, szName, nThreadId, dwElapsed);
 }
 
 void CPellThreadPool::AlartThreadNums() {
@@ -412,6 +587,13 @@ void CPellThreadPool::DoCheck() {
       m_TaskNums.Add(-1);
     }
     ReleaseRetired(false);
+    if (m_bStop) break;
+    TrimIdleWorkers();
+    {
+      CAutoLock watch(m_csWatch);
+      const int64_t nNowMs = NowMs();
+      for (int i = 0; i < MAXQUEUE && m_dwTaskTimeLimit != 0; ++i) WatchSlot(i, nNowMs);
+    }
     if (port::EventWait(m_hCheckWake, kCheckPauseMs) == port::WaitResult::kFailed) {
       SleepMs(static_cast<int>(kCheckPauseMs));
     }

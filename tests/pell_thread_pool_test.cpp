@@ -11,6 +11,8 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -553,6 +555,407 @@ TEST_F(PellThreadPool, ForcedEndAfterTheTaskReturnedSparesTheNextTask) {
   EXPECT_TRUE(Eventually([&] { return pool.m_TaskNums.Get() == 0; }));
   EXPECT_EQ(pool.GetThreadNums(), 50);
   EXPECT_EQ(Traced("Non-Nature Dead"), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The first blocking system call a thread makes from now on, read from
+// /proc: "futex" while it waits on an event or lock, "sleep" in a timed
+// sleep. Returns an empty string when nothing was seen within the bound.
+std::string NextBlockingCall(unsigned int tid) {
+  const std::string path = "/proc/self/task/" + std::to_string(tid) + "/syscall";
+  for (int i = 0; i < 200000; ++i) {
+    FILE* f = fopen(path.c_str(), "r");
+    if (f == nullptr) return "";
+    char text[64] = {};
+    const bool got = fgets(text, sizeof(text), f) != nullptr;
+    fclose(f);
+    if (!got || strncmp(text, "running", 7) == 0) continue;
+    const long nr = strtol(text, nullptr, 10);
+    if (nr == SYS_futex) return "futex";
+    if (nr == SYS_nanosleep || nr == SYS_clock_nanosleep) return "sleep";
+    return "syscall " + std::to_string(nr);
+  }
+  return "";
+}
+
+// The task a worker finishes and the next one it is handed: the worker goes
+// straight back to waiting on its events (it never sleeps between tasks), so
+// a task handed to it starts at once.
+TEST_F(PellThreadPool, WorkerWaitsForItsNextTaskWithoutAPause) {
+  CPellThreadPool pool;
+  for (int round = 0; round < 3; ++round) {
+    Job job;
+    ASSERT_EQ(pool.BeginThread(ReturnAtOnce, &job, "quick"), 0);
+    ASSERT_TRUE(Eventually([&] { return job.nRuns == 1; }));
+    EXPECT_EQ(NextBlockingCall(Slot(pool, 0)->nThreadId), "futex") << "round " << round;
+    ASSERT_TRUE(Eventually([&] { return pool.m_TaskNums.Get() == 0; }));
+  }
+}
+
+// A task accepted just before the shutdown runs, whether its worker had just
+// finished a task (DestroyPool stops it) or had never had one (the
+// destructor stops it), and is uncounted.
+TEST_F(PellThreadPool, TaskAcceptedJustBeforeShutdownStillRuns) {
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    Job warmup, last, fresh;
+    {
+      CPellThreadPool pool;
+      ASSERT_EQ(pool.BeginThread(ReturnAtOnce, &warmup, "warm-up"), 0);
+      ASSERT_TRUE(Eventually([&] { return pool.m_TaskNums.Get() == 0; }));
+      ASSERT_EQ(pool.BeginThread(ReturnAtOnce, &last, "last"), 0);  // on the same worker
+      pool.DestroyPool(INFINITE);
+      EXPECT_EQ(last.nRuns, 1);
+      EXPECT_EQ(pool.m_TaskNums.Get(), 0);
+    }
+    {
+      CPellThreadPool pool;
+      ASSERT_EQ(pool.BeginThread(ReturnAtOnce, &fresh, "fresh"), 0);
+    }
+    EXPECT_EQ(fresh.nRuns, 1);
+  }
+  EXPECT_EQ(Traced("Over TimeOut"), 0);
+}
+
+// A task that sees its stop flag hands one more task to the pool. That task
+// goes to a worker that had none when DestroyPool began: DestroyPool must
+// neither wait for that worker nor call it overdue; the destructor stops it.
+std::atomic<CPellThreadPool*> g_handOnPool{nullptr};
+unsigned int HandOnWhenStopped(void* p) {
+  Job* job = static_cast<Job*>(p);
+  Begin(job);
+  while (job->bStop == 0) Nap();
+  Job* next = job + 1;
+  next->nId = g_handOnPool.load()->BeginThread(RunUntilStopFlag, next, "handed on");
+  return 0;
+}
+
+TEST_F(PellThreadPool, DestroyPoolWaitsOnlyForWorkersItStopped) {
+  for (DWORD timeout : {INFINITE, DWORD{5000}}) {
+    SCOPED_TRACE(timeout);
+    Job jobs[2];
+    {
+      CPellThreadPool pool;
+      g_handOnPool = &pool;
+      ASSERT_EQ(pool.BeginThread(HandOnWhenStopped, &jobs[0], "hands on"), 0);
+      ASSERT_TRUE(Eventually([&] { return jobs[0].bStarted.load(); }));
+      std::atomic<bool> returned{false};
+      std::thread destroyer([&] {
+        pool.DestroyPool(timeout);
+        returned = true;
+      });
+      if (!Eventually([&] { return returned.load(); })) {
+        ADD_FAILURE() << "DestroyPool does not return";
+        fflush(stdout);
+        _exit(1);
+      }
+      destroyer.join();
+      EXPECT_EQ(Traced("Over TimeOut"), 0);
+      EXPECT_GE(jobs[1].nId, 0);
+      EXPECT_TRUE(Eventually([&] { return jobs[1].bStarted.load(); }));
+    }  // the destructor sets the handed-on task's stop flag and waits for it
+    EXPECT_EQ(jobs[1].nRuns, 1);
+    EXPECT_EQ(jobs[1].bStop, 1);
+  }
+}
+
+// Spins without a cancellation point until released, so a forced end can
+// act only when it returns; then the pool has long let go of its thread.
+std::atomic<bool> g_spinRelease{false};
+std::atomic<int> g_spinReturned{0};
+unsigned int SpinUntilReleased(void* p) {
+  Begin(static_cast<Job*>(p));
+  while (!g_spinRelease.load(std::memory_order_acquire)) {
+  }
+  g_spinReturned.fetch_add(1);
+  return 0;
+}
+
+// Blocks at cancellation points; once ended by force, its clean-up outlasts
+// the time the pool gives a forced thread to end before it detaches it.
+struct SlowCleanUp {
+  ~SlowCleanUp() {
+    timespec pause{0, 400000000};
+    syscall(SYS_nanosleep, &pause, nullptr);
+    g_spinReturned.fetch_add(1);
+  }
+};
+unsigned int SlowToUnwind(void* p) {
+  SlowCleanUp cleanUp;
+  Begin(static_cast<Job*>(p));
+  for (;;) ForcibleNap();
+  return 0;
+}
+
+// A forced end that completes after the pool is gone ends only that thread.
+TEST_F(PellThreadPool, ForcedTaskThatEndsAfterThePoolIsGoneEndsOnlyItsThread) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (PELL_THREAD_FUNC task : {SpinUntilReleased, SlowToUnwind}) {
+    EXPECT_EXIT(
+        {
+          std::thread([] {}).join();
+          const int before = ThreadsInProcess();
+          Job job;
+          CPellThreadPool* pool = new CPellThreadPool;
+          if (pool->BeginThread(task, &job, "stubborn") != 0) _exit(2);
+          while (!job.bStarted) Nap();
+          pool->DestroyPool(100);
+          delete pool;  // the forced thread is detached, still running
+          g_spinRelease = true;
+          while (g_spinReturned == 0) Nap();
+          for (int i = 0; i < 10000 && ThreadsInProcess() != before; ++i) Nap();
+          _exit(ThreadsInProcess() == before ? 0 : 3);
+        },
+        testing::ExitedWithCode(0), "");
+  }
+}
+
+// Many tasks end at once and the marks are passed between two reads of the
+// count; a worker found dead takes the count over a mark; workers started
+// because none was idle: in every case, once nothing is outstanding the pool
+// comes back to the size the marks give (50).
+TEST_F(PellThreadPool, ComesBackToFiftyWorkersWhenTheLoadIsGone) {
+  enum Way { kAllAtOnce, kDeadWorkerAtMark, kExtraWorkers };
+  for (Way way : {kAllAtOnce, kDeadWorkerAtMark, kExtraWorkers}) {
+    SCOPED_TRACE(way);
+    CPellThreadPool pool;
+    std::vector<Job> jobs(150);
+    int n = way == kAllAtOnce ? 140 : way == kDeadWorkerAtMark ? 45 : 46;
+    for (int i = 0; i < n; ++i) ASSERT_GE(pool.BeginThread(BlockUntilReleased, &jobs[i], "t"), 0);
+    if (way == kDeadWorkerAtMark) {
+      pool.TestStopThread(pool.BeginThread(BlockUntilReleased, &jobs[n++], "t"));  // 46 -> 45
+      ASSERT_TRUE(Eventually([&] { return Traced("Non-Nature Dead") == 1; }));
+    }
+    if (way == kExtraWorkers) {
+      jobs[0].bRelease = true;  // 46 -> 45: down to 50 workers
+      ASSERT_TRUE(Eventually([&] { return pool.GetThreadNums() == 50; }));
+      for (int i = 0; i < 40; ++i) ASSERT_GE(pool.BeginThread(BlockUntilReleased, &jobs[n++], "t"), 0);
+      ASSERT_GE(pool.GetThreadNums(), 85);
+    }
+    for (Job& job : jobs) job.bRelease = true;
+    ASSERT_TRUE(Eventually([&] { return pool.m_TaskNums.Get() == 0; }));
+    EXPECT_TRUE(Eventually([&] { return pool.GetThreadNums() == 50; })) << pool.GetThreadNums();
+  }
+}
+
+// A shrink asks idle workers to leave; tasks that arrive before those have
+// left must still find a slot as long as fewer than 300 are outstanding.
+TEST_F(PellThreadPool, RefusesTasksOnlyWhenThreeHundredAreOutstanding) {
+  std::vector<Job> jobs(MAXQUEUE);
+  std::vector<Job> again(60);
+  CPellThreadPool pool;
+  for (int i = 0; i < MAXQUEUE; ++i) ASSERT_GE(pool.BeginThread(BlockUntilReleased, &jobs[i], "t"), 0);
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE(round);
+    // 55 end (the count falls through 245: 50 idle workers are asked to
+    // leave), and 55 new ones arrive at once.
+    for (int i = 0; i < 55; ++i) jobs[i].bRelease = true;
+    ASSERT_TRUE(Eventually([&] { return pool.m_TaskNums.Get() == 245; }));
+    for (int i = 0; i < 55; ++i) {
+      jobs[i].bRelease = false;
+      jobs[i].bStarted = false;
+      EXPECT_GE(pool.BeginThread(BlockUntilReleased, &jobs[i], "again"), 0) << i;
+    }
+    EXPECT_EQ(Traced("Task numbers exceed MAXQUEUE"), 0);
+  }
+  EXPECT_EQ(pool.BeginThread(BlockUntilReleased, &again[0], "too many"), -1);
+  for (Job& job : jobs) job.bRelease = true;
+  ASSERT_TRUE(Eventually([&] { return pool.m_TaskNums.Get() == 0; }));
+}
+
+}  // namespace
+
+namespace {
+
+// What the watchdog reported, one entry per call.
+struct Overrun {
+  int id;
+  std::string name;
+  DWORD tid;
+  DWORD elapsed;
+};
+struct OverrunLog {
+  std::mutex mutex;
+  std::vector<Overrun> calls;
+  CPellThreadPool* stopper = nullptr;  // when set, stops each reported task
+  size_t Size() {
+    std::lock_guard<std::mutex> hold(mutex);
+    return calls.size();
+  }
+};
+void NoteOverrun(void* context, int id, const char* name, DWORD tid, DWORD elapsed) {
+  OverrunLog* log = static_cast<OverrunLog*>(context);
+  {
+    std::lock_guard<std::mutex> hold(log->mutex);
+    log->calls.push_back({id, name, tid, elapsed});
+  }
+  if (log->stopper != nullptr) log->stopper->StopThread(static_cast<unsigned int>(id));
+}
+
+// Releases the given jobs when the test ends, also after a failed
+// assertion, so that the pool's destructor does not wait for them for ever.
+struct ReleaseAtEnd {
+  std::vector<Job*> jobs;
+  ~ReleaseAtEnd() {
+    for (Job* job : jobs) job->bRelease = true;
+  }
+};
+
+const Overrun* FindOverrun(OverrunLog& log, const std::string& name) {
+  std::lock_guard<std::mutex> hold(log.mutex);
+  for (const Overrun& call : log.calls) {
+    if (call.name == name) return &call;
+  }
+  return nullptr;
+}
+
+TEST_F(PellThreadPool, WatchdogNamesEachOverrunningRunOnce) {
+  Job slow, second, third;
+  OverrunLog log;
+  CPellThreadPool pool;
+  ReleaseAtEnd release{{&slow, &second, &third}};
+  pool.SetTaskTimeLimit(50, NoteOverrun, &log);
+  ASSERT_EQ(pool.BeginThread(BlockUntilReleased, &slow, "slow one"), 0);
+  ASSERT_TRUE(Eventually([&] { return log.Size() == 1; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // ten more check passes
+  ASSERT_EQ(log.Size(), 1u);
+  EXPECT_EQ(log.calls[0].id, 0);
+  EXPECT_EQ(log.calls[0].name, "slow one");
+  EXPECT_EQ(log.calls[0].tid, static_cast<DWORD>(slow.nTid));
+  EXPECT_GT(log.calls[0].elapsed, 50u);
+  EXPECT_EQ(Traced("Task: 0 [slow one] on Thread: " + std::to_string(slow.nTid) +
+                   " Over Time Limit, "),
+            1);
+  EXPECT_EQ(Traced("Over Time Limit"), 1);
+
+  // A new run, with the id 0 again, is watched afresh.
+  ASSERT_EQ(pool.BeginThread(BlockUntilReleased, &second, "again"), 1);
+  slow.bRelease = true;
+  ASSERT_TRUE(Eventually([&] { return pool.m_TaskNums.Get() == 1; }));
+  ASSERT_EQ(pool.BeginThread(BlockUntilReleased, &third, "third"), 0);
+  ASSERT_TRUE(Eventually([&] { return log.Size() == 3; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ASSERT_EQ(log.Size(), 3u);
+  const Overrun* again = FindOverrun(log, "again");
+  const Overrun* last = FindOverrun(log, "third");
+  ASSERT_NE(again, nullptr);
+  ASSERT_NE(last, nullptr);
+  EXPECT_EQ(again->id, 1);
+  EXPECT_EQ(again->tid, static_cast<DWORD>(second.nTid));
+  EXPECT_EQ(last->id, 0);
+  EXPECT_EQ(last->tid, static_cast<DWORD>(third.nTid));
+  second.bRelease = true;
+  third.bRelease = true;
+  ASSERT_TRUE(Eventually([&] { return pool.m_TaskNums.Get() == 0; }));
+}
+
+// Off by default and after a limit of 0; with a null callback it only
+// traces; a limit set while a task runs applies to it.
+TEST_F(PellThreadPool, WatchdogIsOffUntilALimitIsSet) {
+  Job job, later;
+  OverrunLog log;
+  CPellThreadPool pool;
+  ReleaseAtEnd release{{&job, &later}};
+  ASSERT_EQ(pool.BeginThread(BlockUntilReleased, &job, "long"), 0);
+  ASSERT_TRUE(Eventually([&] { return job.bStarted.load(); }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(Traced("Over Time Limit"), 0);
+
+  pool.SetTaskTimeLimit(20, nullptr, nullptr);
+  ASSERT_TRUE(Eventually([&] { return Traced("Task: 0 [long] on Thread: ") == 1; }));
+  job.bRelease = true;
+  ASSERT_TRUE(Eventually([&] { return pool.m_TaskNums.Get() == 0; }));
+
+  pool.SetTaskTimeLimit(0, NoteOverrun, &log);
+  ASSERT_EQ(pool.BeginThread(BlockUntilReleased, &later, "later"), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(log.Size(), 0u);
+  EXPECT_EQ(Traced("Over Time Limit"), 1);
+  later.bRelease = true;
+  ASSERT_TRUE(Eventually([&] { return pool.m_TaskNums.Get() == 0; }));
+}
+
+// The callback may call the pool: here it stops the hung task. Other
+// threads change the limit meanwhile; once SetTaskTimeLimit has returned,
+// the old callback is never called again.
+TEST_F(PellThreadPool, WatchdogCallbackMayStopTheTaskWhileOthersChangeTheLimit) {
+  Job last;
+  OverrunLog log, other;
+  CPellThreadPool pool;
+  ReleaseAtEnd release{{&last}};
+  log.stopper = &pool;
+  std::atomic<bool> done{false};
+  std::thread changer([&] {
+    for (int i = 0; !done; ++i) {
+      pool.SetTaskTimeLimit(30 + i % 20, NoteOverrun, &log);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  std::vector<Job> jobs(8);
+  for (Job& job : jobs) ASSERT_GE(pool.BeginThread(RunUntilStopFlag, &job, "hung"), 0);
+  ASSERT_TRUE(Eventually([&] { return pool.m_TaskNums.Get() == 0; }));
+  done = true;
+  changer.join();
+  EXPECT_EQ(log.Size(), jobs.size());
+  for (Job& job : jobs) EXPECT_EQ(job.bStop, 1);
+
+  pool.SetTaskTimeLimit(10, NoteOverrun, &other);
+  const size_t before = log.Size();
+  ASSERT_GE(pool.BeginThread(BlockUntilReleased, &last, "last"), 0);
+  ASSERT_TRUE(Eventually([&] { return other.Size() == 1; }));
+  EXPECT_EQ(log.Size(), before);
+  last.bRelease = true;
+  ASSERT_TRUE(Eventually([&] { return pool.m_TaskNums.Get() == 0; }));
+}
+
+}  // namespace
+
+namespace {
+
+// Each link, once stopped, hands the next link to the pool.
+struct Chain {
+  Job job;
+  CPellThreadPool* pool = nullptr;
+  Chain* next = nullptr;
+};
+static_assert(offsetof(Chain, job) == 0, "the job is the parameter block");
+unsigned int HandOnTheChain(void* p) {
+  Chain* link = static_cast<Chain*>(p);
+  Begin(&link->job);
+  while (link->job.bStop == 0) Nap();
+  if (link->next != nullptr) {
+    link->next->job.nId = link->pool->BeginThread(HandOnTheChain, link->next, "link");
+  }
+  return 0;
+}
+
+// Tasks that hand on work while the destructor runs: each is either run or
+// refused, and no worker outlives the pool.
+TEST_F(PellThreadPool, TaskHandedOnDuringTheDestructorRunsOrIsRefused) {
+  const int before = ThreadsInProcess();
+  std::vector<Chain> chain(20);
+  {
+    CPellThreadPool pool;
+    for (size_t i = 0; i < chain.size(); ++i) {
+      chain[i].pool = &pool;
+      chain[i].next = i + 1 < chain.size() ? &chain[i + 1] : nullptr;
+    }
+    chain[0].job.nId = pool.BeginThread(HandOnTheChain, &chain[0], "link");
+    ASSERT_EQ(chain[0].job.nId, 0);
+    ASSERT_TRUE(Eventually([&] { return chain[0].job.bStarted.load(); }));
+  }
+  int refused = 0;
+  for (size_t i = 1; i < chain.size(); ++i) {
+    if (chain[i - 1].job.nRuns == 0) break;
+    EXPECT_EQ(chain[i].job.nRuns, chain[i].job.nId >= 0 ? 1 : 0) << i;
+    refused += chain[i].job.nId < 0;
+  }
+  EXPECT_EQ(refused, 1);
+  EXPECT_EQ(Traced("Pool is being destroyed, BeginThread Fail.\r\n"), 1);
+  EXPECT_TRUE(Eventually([&] { return ThreadsInProcess() == before; }));
 }
 
 }  // namespace

@@ -181,3 +181,38 @@ TEST(ThreadPort, NullHandlesAreHarmless) {
 }
 
 }  // namespace
+
+namespace {
+
+std::atomic<bool> g_spinRelease{false};
+std::atomic<bool> g_spinDone{false};
+unsigned int SpinInWindow(void*) {
+  g_inWindow = true;
+  while (!g_spinRelease.load()) {
+  }
+  return 0;
+}
+unsigned int SpinThenNote(void*) {
+  port::ThreadRunForcible(SpinInWindow, nullptr);
+  return 1;
+}
+
+// A forced thread that its owner has let go of (detached) ends on its own
+// later; the forced unwind passes the thread's entry and ends only it.
+TEST(ThreadPortDeathTest, ForcedThreadEndingAfterItsHandleIsReleasedEndsOnlyItself) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        Reset();
+        HANDLE thread = port::ThreadStart(SpinThenNote, nullptr, nullptr);
+        while (!g_inWindow) ForcibleNap();
+        port::ThreadTerminate(thread, 5);
+        port::ThreadClose(thread);  // detaches it: it cannot end while it spins
+        g_spinRelease = true;
+        for (int i = 0; i < 1000; ++i) ForcibleNap();  // time for it to end
+        _exit(0);
+      },
+      testing::ExitedWithCode(0), "");
+}
+
+}  // namespace

@@ -23,14 +23,33 @@
 // must stay valid until its task function has returned. The pool owns its
 // workers, their records and events, and the check thread.
 //
-// Threads: BeginThread, GetThreadNums, StopThread and TestStopThread may be
-// called from any threads at once. DestroyPool and the destructor must not
-// run while another thread still calls the pool. Task functions run without
-// any pool lock held and may call BeginThread and StopThread themselves.
+// Threads: BeginThread, GetThreadNums, StopThread, TestStopThread and
+// SetTaskTimeLimit may be called from any threads at once. DestroyPool and
+// the destructor must not run while another thread still calls the pool.
+// Task functions run without any pool lock held and may call BeginThread and
+// StopThread themselves, also while the pool shuts down (once the destructor
+// has begun, BeginThread refuses).
 //
 // Task ids are small and reused: a task gets the smallest id that no running
 // task carries, and the id is free again when its function returns (or its
 // worker is found dead). Ids name running tasks only.
+//
+// Hand-off: a task goes to the idle worker in the lowest slot and starts as
+// soon as that worker wakes; a worker goes straight back to waiting for its
+// next task when one returns (it takes no pause between tasks).
+//
+// Size: growth adds 50 workers when the count of outstanding tasks reaches a
+// mark (45, 95, 145, 195, 245). When the count falls to a mark, idle workers
+// are asked to leave until the pool is back to the size the marks give for
+// that count (50 up to 45 outstanding tasks, 100 up to 95, ...); the check
+// thread also brings a pool that stays oversized back to that size within
+// about half a second, whichever way the count got there. Growth can
+// overshoot (a count that keeps touching a mark grows the pool each time);
+// the check thread takes the excess back. BeginThread refuses a task only
+// when MAXQUEUE tasks are outstanding: slots of workers that are leaving are
+// reused at once.
+//
+// Watchdog: SetTaskTimeLimit names tasks that run too long (see there).
 //
 // Forced ends are pthread_cancel: a task ends at its next cancellation point
 // (sleep, wait, blocking I/O) or, failing that, as soon as its function
@@ -55,6 +74,12 @@
 
 // A task function: takes the parameter block, its result is ignored.
 using PELL_THREAD_FUNC = unsigned int (*)(void*);
+
+// Called by the check thread for a task that has run longer than the limit
+// given to SetTaskTimeLimit: the task's id and name, the kernel thread id of
+// its worker, and how long it has run, in milliseconds.
+using PELL_OVERRUN_FUNC = void (*)(void* context, int id, const char* name, DWORD thread_id,
+                                   DWORD elapsed_ms);
 
 // An int whose every read and change happens under its own re-entrant lock.
 class VANTOR_EXPORT CLockedValue {
@@ -106,7 +131,13 @@ struct stThreadInfo {
   char szName[128] = {};            // name of the current or last task, at most 127 chars
   HANDLE hWorkEvent = nullptr;      // signalled to hand the worker a task
   HANDLE hStopEvent = nullptr;      // signalled to make the worker leave its loop
-  stThreadInfo* pNextEnded = nullptr;  // internal: link in the pool's list of ended workers
+  // Internal bookkeeping of the pool (guarded by the slot lock unless noted).
+  stThreadInfo* pNextEnded = nullptr;  // link in the pool's list of retired records
+  std::atomic<bool> bHanded{false};    // a claimed task waits for the worker to take it
+  bool bInTask = false;                // claimed and not yet returned (an outstanding task)
+  std::atomic<int64_t> nRunStart{0};   // steady-clock ms + 1 when the running task began; 0: none
+  bool bOverrunReported = false;       // the watchdog has named the running task
+  std::atomic<int> nSignalling{0};     // claimers yet to signal hWorkEvent (no lock)
 };
 
 class CPellThreadPool;
@@ -140,14 +171,31 @@ class VANTOR_EXPORT CPellThreadPool {
   // idle) and returns the task's id. Returns -1, running nothing and
   // counting nothing, when pfnThread or pParam is null ("BeginThread
   // Parameter Wrong"), when more than MAXQUEUE tasks are outstanding ("Task
-  // numbers exceed MAXQUEUE:300, BeginThread Fail."), or when all MAXQUEUE
-  // slots hold busy workers. pParam must point to at least 8 bytes; the int
+  // numbers exceed MAXQUEUE:300, BeginThread Fail."), when all MAXQUEUE
+  // slots hold busy workers, or once the destructor has begun (a task
+  // handing on work while the pool is destroyed: "Pool is being destroyed,
+  // BeginThread Fail."). pParam must point to at least 8 bytes; the int
   // at bytes 4-7 is the task's stop flag. szName (may be null) is copied,
   // cut to 127 characters.
   int BeginThread(PELL_THREAD_FUNC pfnThread, void* pParam, const char* szName);
 
   // The number of live workers.
   int GetThreadNums();
+
+  // Watchdog for hung tasks. Once a task has run longer than limit_ms
+  // milliseconds, the check thread traces one line naming it ("Task: %d [%s]
+  // on Thread: %d Over Time Limit, %u ms") and calls
+  // on_overrun(context, id, name, worker thread id, elapsed ms), once for
+  // that run of the task. With a null on_overrun it only traces; 0 (the
+  // default) turns the watchdog off. Any thread may call this at any time,
+  // also on_overrun itself; a task already running is measured from its
+  // start under the new limit. on_overrun runs on the check thread with no
+  // pool lock held (it may call StopThread, TestStopThread or BeginThread)
+  // and should return quickly: the check thread supervises nothing while it
+  // runs. After SetTaskTimeLimit returns, the previous on_overrun is no
+  // longer running and is never called again, so its context may go. The
+  // watchdog ends with the check thread, when DestroyPool runs.
+  void SetTaskTimeLimit(DWORD limit_ms, PELL_OVERRUN_FUNC on_overrun, void* context);
 
   // Sets the stop flag (to 1, atomically) of the running task with that id;
   // an id no running task carries is ignored. Nothing else happens: the task
@@ -176,8 +224,9 @@ class VANTOR_EXPORT CPellThreadPool {
   HANDLE m_hCheckThread = nullptr;
   unsigned int m_nCheckThreadId = 0;
   std::atomic<int> m_bStop{0};  // non-zero: the check thread is to end
-  // Lock order: m_csNums (resize), then m_csThreads (slots), then the lock
-  // of one CLockedValue, then the debug trace's lock.
+  // Lock order: the watchdog's lock, then m_csNums (resize), then
+  // m_csThreads (slots), then the lock of one CLockedValue, then the debug
+  // trace's lock.
   CCriticalSectionEx m_csThreads;  // guards m_Threads, every record's state and claim, the ids
   CCriticalSectionEx m_csNums;     // serialises the growth and shrink steps
   stThreadInfo* m_Threads[MAXQUEUE] = {};  // null: empty slot
@@ -189,11 +238,23 @@ class VANTOR_EXPORT CPellThreadPool {
   static unsigned int CheckThreadState(void* pParam);
   void DoWork(stThreadInfo* pInfo, int nIndex);
   unsigned int GetUsefulThread(PELL_THREAD_FUNC pfnThread, void* pParam, const char* szName);
+  // The claim under the slot lock; *ppClaimed gets the claimed record, whose
+  // work event the caller signals after the lock.
+  unsigned int ClaimWorker(PELL_THREAD_FUNC pfnThread, void* pParam, const char* szName,
+                           stThreadInfo** ppClaimed);
   unsigned int GetIndexFromUserId(int nUserId);
   void PushThread(stThreadInfo* pInfo, int nIndex);
   void PopThread(int nIndex);
   void InCreaseNums();
   void DeCreaseNums();
+  // Asks idle workers to leave until no more than nTarget are live (idle or
+  // working), scanning from slot 0 or, with bFromTop, from the last slot.
+  // REQUIRES: m_csNums held.
+  void ShrinkTo(int nTarget, bool bFromTop);
+  // The check thread's part of keeping the pool at the marks' size.
+  void TrimIdleWorkers();
+  // The watchdog's look at slot nIndex. REQUIRES: m_csWatch held.
+  void WatchSlot(int nIndex, int64_t nNowMs);
   void AlartThreadNums();
   void DoCheck();
 
@@ -214,6 +275,14 @@ class VANTOR_EXPORT CPellThreadPool {
   void MarkSlotLocked(int nIndex);
 
   HANDLE m_hCheckWake = nullptr;        // wakes the check thread from its pause
+  // The watchdog's settings; the check thread holds the lock while it calls
+  // the callback.
+  CCriticalSectionEx m_csWatch;
+  DWORD m_dwTaskTimeLimit = 0;              // guarded by m_csWatch
+  PELL_OVERRUN_FUNC m_pfnOverrun = nullptr;  // guarded by m_csWatch
+  void* m_pOverrunContext = nullptr;        // guarded by m_csWatch
+  int m_nOversizedPasses = 0;               // check thread only: see TrimIdleWorkers
+  bool m_bClosing = false;  // the destructor has begun (guarded by m_csThreads)
   stThreadInfo* m_pRetired = nullptr;   // records awaiting release (guarded by m_csThreads)
   uint64_t m_IdsInUse[(MAXQUEUE + 63) / 64] = {};  // ids of running tasks (m_csThreads)
   // Slots holding an idle worker (m_csThreads), so that a hand-off finds the

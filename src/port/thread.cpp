@@ -9,12 +9,12 @@
 #include "port/altstack.h"
 #include "port/cancel.h"
 
-#include <cxxabi.h>
 #include <pthread.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
+#include <exception>
 #include <mutex>
 #include <new>
 
@@ -135,11 +135,14 @@ void* Trampoline(void* p) {
   try {
     recorder.Finish(t->entry(t->arg));
   } catch (...) {
-    // Cancellation and pthread_exit arrive as abi::__forced_unwind, a
-    // foreign exception without a C++ type: let glibc finish the thread.
-    // (Matched here rather than by a typed handler, which would bind a
-    // reference to the typeless object.)
-    if (abi::__cxa_current_exception_type() == nullptr) throw;
+    // Cancellation and pthread_exit unwind the stack with
+    // abi::__forced_unwind, which glibc needs to see through to the end
+    // ("FATAL: exception not rethrown" otherwise). It is a foreign exception
+    // with no C++ object: std::current_exception() gives an empty pointer
+    // for it, and for no C++ exception. (A handler typed
+    // abi::__forced_unwind& would bind a reference to that null object, and
+    // __cxa_current_exception_type reads past it.)
+    if (!std::current_exception()) throw;
     recorder.Finish(kExitUncaughtException);
   }
   return nullptr;
