@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <cwchar>
 #include <mutex>
 
 #ifdef __SSE2__
@@ -867,7 +868,105 @@ std::string WideToGbk(const GbkTables& gbk, const wchar_t* s, size_t n) {
   return out;
 }
 
+// ---------------------------------------------------------------------------
+// Path bytes.
+
+constexpr uint32_t kEscapeBase = 0xDC00;  // byte b (0x80-0xFF) <-> U+DC00 + b
+
+// Length of the valid UTF-8 sequence at s[0] (which is 0x80 or above), 0 when
+// none starts there.
+size_t ValidUtf8Length(const unsigned char* s, size_t left, uint32_t* code) {
+  const unsigned b = s[0];
+  size_t need;
+  unsigned lo = 0x80, hi = 0xBF;
+  uint32_t c;
+  if (b >= 0xC2 && b <= 0xDF) {
+    need = 1;
+    c = b & 0x1F;
+  } else if (b >= 0xE0 && b <= 0xEF) {
+    need = 2;
+    c = b & 0x0F;
+    if (b == 0xE0) lo = 0xA0;
+    if (b == 0xED) hi = 0x9F;
+  } else if (b >= 0xF0 && b <= 0xF4) {
+    need = 3;
+    c = b & 0x07;
+    if (b == 0xF0) lo = 0x90;
+    if (b == 0xF4) hi = 0x8F;
+  } else {
+    return 0;
+  }
+  if (left < need + 1) return 0;
+  for (size_t k = 1; k <= need; ++k) {
+    if (s[k] < lo || s[k] > hi) return 0;
+    c = (c << 6) | (s[k] & 0x3F);
+    lo = 0x80;
+    hi = 0xBF;
+  }
+  *code = c;
+  return need + 1;
+}
+
+bool IsEscapedByte(uint32_t c) { return c >= kEscapeBase + 0x80 && c <= kEscapeBase + 0xFF; }
+
 }  // namespace
+
+std::string ToUtf8(const wchar_t* text, size_t length) {
+  if (text == nullptr || length == 0) return std::string();
+  return WideToUtf8(text, length);
+}
+
+std::string ToUtf8(const wchar_t* text) { return text == nullptr ? std::string() : ToUtf8(text, wcslen(text)); }
+
+std::wstring FromUtf8(const char* text, size_t length) {
+  if (text == nullptr || length == 0) return std::wstring();
+  return Utf8ToWide(reinterpret_cast<const unsigned char*>(text), length);
+}
+
+std::wstring PathToWide(const std::string& path) {
+  const auto* s = reinterpret_cast<const unsigned char*>(path.data());
+  const size_t n = path.size();
+  std::wstring out;
+  out.reserve(n);
+  size_t i = 0;
+  while (i < n) {
+    if (s[i] < 0x80) {
+      out.push_back(static_cast<wchar_t>(s[i++]));
+      continue;
+    }
+    uint32_t c = 0;
+    const size_t length = ValidUtf8Length(s + i, n - i, &c);
+    if (length == 0) {
+      out.push_back(static_cast<wchar_t>(kEscapeBase + s[i++]));
+    } else {
+      out.push_back(static_cast<wchar_t>(c));
+      i += length;
+    }
+  }
+  return out;
+}
+
+std::string WideToPath(const wchar_t* path, size_t length) {
+  if (path == nullptr || length == 0) return std::string();
+  std::string out;
+  out.reserve(length);
+  size_t start = 0;  // first character not yet written
+  for (size_t i = 0; i < length; ++i) {
+    const uint32_t c = static_cast<uint32_t>(path[i]);
+    if (!IsEscapedByte(c)) continue;
+    // A low surrogate after a high one is half of a pair, not an escape.
+    if (i > start && IsHighSurrogate(static_cast<uint32_t>(path[i - 1]))) continue;
+    if (i > start) out += WideToUtf8(path + start, i - start);
+    out.push_back(static_cast<char>(c - kEscapeBase));
+    start = i + 1;
+  }
+  if (start < length) out += WideToUtf8(path + start, length - start);
+  return out;
+}
+
+std::string WideToPath(const wchar_t* path) {
+  return path == nullptr ? std::string() : WideToPath(path, wcslen(path));
+}
 
 unsigned ResolveCodePage(unsigned code_page) {
   if (code_page == kCpAcp || code_page == kCpThreadAcp) {
