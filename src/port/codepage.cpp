@@ -508,6 +508,29 @@ size_t WideSizeEstimate(Shape shape, const unsigned char* s, size_t n) {
   return (n - high) + (high + 1) / 2;
 }
 
+// Bytes the character at s[0] takes by the page's shape: 1 for a byte that
+// is no lead byte, 2 for a lead byte, 4 for a GB18030 lead byte followed by
+// a digit. May be more than left (a character cut off by the end).
+size_t ShapeLength(Shape shape, const unsigned char* s, size_t left) {
+  if (!IsLeadByte(shape, s[0])) return 1;
+  if (shape == Shape::kGb18030 && left >= 2 && s[1] >= 0x30 && s[1] <= 0x39) return 4;
+  return 2;
+}
+
+// True when the left bytes at s (fewer than ShapeLength) could still begin
+// a character of the page: a character cut off by the end of the text.
+bool IsCutOffCharacter(Shape shape, const unsigned char* s, size_t left) {
+  if (left == 1) return true;  // a lead byte alone
+  // GB18030 lead, digit (, second lead): the four-byte form so far.
+  return shape == Shape::kGb18030 && s[1] >= 0x30 && s[1] <= 0x39 &&
+         (left == 2 || (s[2] >= 0x81 && s[2] <= 0xFE));
+}
+
+// Where iconv says it stopped, kept inside [low, high]. Never trusted beyond
+// that: glibc moves past some codes it then rejects (CP949 A2 E8), and may
+// report an input position anywhere up to the end.
+size_t Clamp(size_t at, size_t low, size_t high) { return at < low ? low : at > high ? high : at; }
+
 std::wstring IconvToWide(const Page& page, const unsigned char* s, size_t n) {
   std::wstring out;
   // Plain ASCII needs no converter. Of a mixed text the converter gets the
@@ -532,44 +555,86 @@ std::wstring IconvToWide(const Page& page, const unsigned char* s, size_t n) {
   }
   if (start == n) return out;
 
-  char* in = reinterpret_cast<char*>(const_cast<unsigned char*>(s + start));
-  size_t in_left = n - start;
-  // Converts the rest of the input, or with no input left writes out a
-  // character the converter still holds back (1255 and 1258 wait for a
-  // combining mark). Returns 0 or the errno of the stop.
-  auto convert = [&]() -> int {
+  // Converts s[from, to) and appends the output; with from == to writes out
+  // a character the converter still holds back (1255 and 1258 wait for a
+  // combining mark). Returns 0 or the errno of the stop, and in *stop where
+  // iconv says it stopped (clamped to the range). iconv is never given a
+  // byte outside [from, to).
+  auto convert = [&](size_t from, size_t to, size_t* stop) -> int {
+    char* in = reinterpret_cast<char*>(const_cast<unsigned char*>(s + from));
+    size_t in_left = to - from;
     for (;;) {
       char* dst = reinterpret_cast<char*>(chunk);
       size_t dst_left = sizeof(chunk);
-      const size_t r = in_left > 0 ? iconv(cd, &in, &in_left, &dst, &dst_left)
-                                   : iconv(cd, nullptr, nullptr, &dst, &dst_left);
+      const size_t r = to > from ? iconv(cd, &in, &in_left, &dst, &dst_left)
+                                 : iconv(cd, nullptr, nullptr, &dst, &dst_left);
       const int error = errno;
       out.append(chunk, kChunk - dst_left / sizeof(wchar_t));
+      if (stop != nullptr) {
+        *stop = Clamp(static_cast<size_t>(reinterpret_cast<unsigned char*>(in) - s), from, to);
+      }
       if (r != static_cast<size_t>(-1)) return 0;
       if (error != E2BIG) return error;
     }
   };
   auto flush = [&]() {
-    if (!HoldsBack(page)) return;
-    char* saved = in;
-    size_t saved_left = in_left;
-    in_left = 0;
-    convert();
-    in = saved;
-    in_left = saved_left;
+    if (HoldsBack(page)) convert(0, 0, nullptr);
   };
-  while (in_left > 0) {
-    const int error = convert();
-    if (error == 0) break;
-    flush();
+  // Back to the state at a mark: output cut, converter in its initial state.
+  auto rollback = [&](size_t mark) {
+    out.resize(mark);
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+  };
+  // One character at pos, its bytes measured by the page's shape and handed
+  // to iconv exactly; returns the position after it.
+  auto one = [&](size_t pos) -> size_t {
+    const size_t left = n - pos;
+    const size_t length = ShapeLength(page.shape, s + pos, left);
+    if (length > left && IsCutOffCharacter(page.shape, s + pos, left)) {
+      flush();
+      out.push_back(kReplacement);
+      return n;
+    }
+    if (length <= left && convert(pos, pos + length, nullptr) == 0) return pos + length;
+    // Rejected: what the converter still holds comes first, then U+FFFD.
+    if (HoldsBack(page)) {
+      flush();
+    } else {
+      iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    }
     out.push_back(kReplacement);
-    if (error == EINVAL) break;  // a character cut off by the end of the input
-    const size_t span =
-        InvalidSpan(page.shape, reinterpret_cast<const unsigned char*>(in), in_left);
-    in += span;
-    in_left -= span;
+    return pos + InvalidSpan(page.shape, s + pos, left);
+  };
+
+  size_t pos = start;
+  while (pos < n) {
+    // After a stop the converter is emptied, so that a rollback below
+    // returns it to this very state. (One by one, the characters of 1255
+    // and 1258 were taken up to an ASCII byte, which combines with nothing,
+    // so nothing is written out differently.)
+    if (pos != start) flush();
+    // In one go up to the first code iconv stops at.
+    const size_t segment = pos;
+    const size_t mark = out.size();
+    size_t stop = n;
+    if (convert(segment, n, &stop) == 0) break;
+    // The stop may lie past the code at fault. Everything before it is
+    // converted again in one go; if that does not go through cleanly, the
+    // segment is redone character by character. Either way the characters
+    // are then taken one by one up to and including the one at the stop.
+    rollback(mark);
+    size_t stop_again = segment;
+    if (stop > segment && convert(segment, stop, &stop_again) == 0) {
+      pos = stop;
+    } else {
+      rollback(mark);
+      pos = segment;
+    }
+    while (pos < n) {
+      pos = one(pos);
+      if (pos > stop && (!HoldsBack(page) || pos == n || s[pos] < 0x80)) break;
+    }
   }
-  in_left = 0;
   flush();
   return out;
 }
@@ -596,8 +661,9 @@ std::string IconvFromWide(const Page& page, const wchar_t* s, size_t n) {
   if (start == n) return out;
 
   // Converts `count` wide characters at `from` (null: returns the converter
-  // to its initial state) and appends the bytes. Returns 0 or the errno of
-  // the stop; *consumed tells how far it got.
+  // to its initial state, writing out what it holds) and appends the bytes.
+  // Returns 0 or the errno of the stop; *consumed tells how far iconv says
+  // it got, clamped to count.
   auto convert = [&](const wchar_t* from, size_t count, size_t* consumed) -> int {
     char* in = reinterpret_cast<char*>(const_cast<wchar_t*>(from));
     size_t in_left = count * sizeof(wchar_t);
@@ -608,36 +674,66 @@ std::string IconvFromWide(const Page& page, const wchar_t* s, size_t n) {
                                        : iconv(cd, nullptr, nullptr, &dst, &dst_left);
       const int error = errno;
       out.append(chunk, sizeof(chunk) - dst_left);
-      if (consumed != nullptr) *consumed = count - in_left / sizeof(wchar_t);
+      if (consumed != nullptr) {
+        *consumed = in_left / sizeof(wchar_t) <= count ? count - in_left / sizeof(wchar_t) : 0;
+      }
       if (r != static_cast<size_t>(-1)) return 0;
       if (error != E2BIG) return error;
     }
   };
-  const wchar_t* in_wide = s + start;
-  size_t wide_left = n - start;
-  while (wide_left > 0) {
+  auto rollback = [&](size_t mark) {
+    out.resize(mark);
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+  };
+  // What the converter holds comes first, then '?'.
+  auto reject = [&]() {
+    if (HoldsBack(page)) {
+      convert(nullptr, 0, nullptr);
+    } else {
+      iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    }
+    out.push_back(kDefaultChar);
+  };
+  // One character (a surrogate pair counts as one) at pos; returns the
+  // position after it.
+  auto one = [&](size_t pos) -> size_t {
+    const uint32_t c = static_cast<uint32_t>(s[pos]);
+    if (IsHighSurrogate(c) && pos + 1 < n && IsLowSurrogate(static_cast<uint32_t>(s[pos + 1]))) {
+      // A surrogate pair is tried as the character it encodes.
+      const wchar_t combined = static_cast<wchar_t>(CombineSurrogates(c, static_cast<uint32_t>(s[pos + 1])));
+      if (convert(&combined, 1, nullptr) == 0) return pos + 2;
+      reject();
+      return pos + 2;
+    }
+    if (convert(s + pos, 1, nullptr) == 0) return pos + 1;
+    // The page cannot hold this character, or it is no character.
+    reject();
+    return pos + 1;
+  };
+
+  size_t pos = start;
+  while (pos < n) {
+    if (pos != start && HoldsBack(page)) convert(nullptr, 0, nullptr);
+    const size_t segment = pos;
+    const size_t mark = out.size();
     size_t consumed = 0;
-    if (convert(in_wide, wide_left, &consumed) == 0) break;
-    in_wide += consumed;
-    wide_left -= consumed;
-    // The page cannot hold this character, or it is no character. A
-    // surrogate pair is tried as the character it encodes.
-    size_t span = 1;
-    bool written = false;
-    const uint32_t c = static_cast<uint32_t>(in_wide[0]);
-    if (IsHighSurrogate(c) && wide_left >= 2 &&
-        IsLowSurrogate(static_cast<uint32_t>(in_wide[1]))) {
-      span = 2;
-      const wchar_t combined =
-          static_cast<wchar_t>(CombineSurrogates(c, static_cast<uint32_t>(in_wide[1])));
-      written = convert(&combined, 1, nullptr) == 0;
+    if (convert(s + segment, n - segment, &consumed) == 0) break;
+    // As for the other direction: the reported stop is not trusted beyond
+    // the input; what comes before it is converted again, then the
+    // characters are taken one by one up to and including the stop.
+    const size_t stop = segment + consumed;
+    rollback(mark);
+    size_t again = 0;
+    if (stop > segment && convert(s + segment, stop - segment, &again) == 0) {
+      pos = stop;
+    } else {
+      rollback(mark);
+      pos = segment;
     }
-    if (!written) {
-      if (HoldsBack(page)) convert(nullptr, 0, nullptr);
-      out.push_back(kDefaultChar);
+    while (pos < n) {
+      pos = one(pos);
+      if (pos > stop && (!HoldsBack(page) || pos == n || static_cast<uint32_t>(s[pos]) < 0x80)) break;
     }
-    in_wide += span;
-    wide_left -= span;
   }
   if (HoldsBack(page)) convert(nullptr, 0, nullptr);
   return out;
