@@ -153,6 +153,25 @@ void ConversionBenchmarks() {
   Compare("wide -> UTF-8, Chinese", chinese_utf8.size(), 1.5,
           [&] { return NLS_COM::WStringToAString(chinese_wide.c_str(), 65001).size(); },
           [&] { return IconvFromWide(wide_to_utf8, chinese_wide, 4).size(); }, kRef);
+  // Mixed: Chinese words between ASCII words and punctuation, as in
+  // messages and file names; the ASCII runs are short.
+  std::wstring mixed_wide;
+  {
+    std::mt19937 rng(4);
+    const wchar_t* ascii_words[] = {L"id=", L"42", L", ", L"name: ", L"file.txt", L" ", L"OK", L"(v2)"};
+    while (mixed_wide.size() * 2 < kMiB) {
+      if (rng() % 2 == 0) {
+        mixed_wide += ascii_words[rng() % 8];
+      } else {
+        for (unsigned k = 1 + rng() % 4; k > 0; --k) mixed_wide += static_cast<wchar_t>(0x4E00 + rng() % 0x51A6);
+      }
+    }
+  }
+  const std::string mixed_gbk = OurNarrow(mixed_wide, 936);
+  if (IconvToWide(gbk_to_wide, mixed_gbk) != mixed_wide) printf("reference conversions disagree with ours\n");
+  Compare("GBK -> wide, mixed Chinese/ASCII", mixed_gbk.size(), 1.2,
+          [&] { return NLS_COM::AStringToWString(mixed_gbk.c_str(), 936).size(); },
+          [&] { return IconvToWide(gbk_to_wide, mixed_gbk).size(); }, kRef);
   Compare("GBK -> wide, Chinese", chinese_gbk.size(), 1.0,
           [&] { return NLS_COM::AStringToWString(chinese_gbk.c_str(), 936).size(); },
           [&] { return IconvToWide(gbk_to_wide, chinese_gbk).size(); }, kRef);
@@ -217,6 +236,33 @@ void UrlBenchmarks() {
           [&] {
             int n = 0;
             char* out = curl_easy_unescape(curl, encoded.data(), encoded_length, &n);
+            curl_free(out);
+            return static_cast<size_t>(n);
+          },
+          "curl_easy_unescape");
+  // Dense with escapes: UTF-8 Chinese text, every byte of which is "%XX".
+  std::string chinese;
+  while (chinese.size() < kMiB) chinese += "\xE4\xB8\xAD\xE6\x96\x87\xE5\xAD\x97";
+  const std::string dense = UrlEncoding(chinese.c_str());
+  const int dense_length = static_cast<int>(dense.size());
+  Compare("UrlDecoding, %-dense text", dense.size(), 1.5,
+          [&] { return UrlDecoding(dense.c_str()).size(); },
+          [&] {
+            int n = 0;
+            char* out = curl_easy_unescape(curl, dense.data(), dense_length, &n);
+            curl_free(out);
+            return static_cast<size_t>(n);
+          },
+          "curl_easy_unescape");
+  // Plain text: nothing to decode.
+  std::string plain;
+  while (plain.size() < kMiB) plain += "The quick brown fox jumps over the lazy dog, 12 times. ";
+  const int plain_length = static_cast<int>(plain.size());
+  Compare("UrlDecoding, plain text", plain.size(), 1.5,
+          [&] { return UrlDecoding(plain.c_str()).size(); },
+          [&] {
+            int n = 0;
+            char* out = curl_easy_unescape(curl, plain.data(), plain_length, &n);
             curl_free(out);
             return static_cast<size_t>(n);
           },

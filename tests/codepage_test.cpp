@@ -127,6 +127,38 @@ TEST(CodePage, LongRandomTextRoundTripsThroughUtf8) {
   EXPECT_EQ(MultiByteToWide(WideToMultiByte(wide, 65001), 65001), wide);
 }
 
+// Page 936 on text that mixes ASCII and Chinese runs of every length, with
+// broken bytes now and then, across every internal buffer boundary: the
+// same as iconv gives, each break one U+FFFD.
+TEST(CodePage, GbkMixedRunsOfEveryLengthAgreeWithIconv) {
+  std::mt19937 rng(9);
+  std::string narrow;
+  std::wstring expected;
+  while (narrow.size() < 300000) {
+    const unsigned kind = rng() % 10;
+    const size_t run = (rng() % 4 == 0) ? rng() % 3000 : 1 + rng() % 20;
+    for (size_t k = 0; k < run; ++k) {
+      if (kind < 5) {
+        const char c = static_cast<char>(0x20 + rng() % 0x5F);
+        narrow += c;
+        expected += static_cast<wchar_t>(c);
+      } else if (kind < 9) {
+        narrow += "\xD6\xD0";  // 中
+        expected += L'\u4E2D';
+      } else {
+        narrow += "\xFF";
+        expected += L'\uFFFD';
+        break;
+      }
+    }
+  }
+  narrow += "\xD6";  // cut off at the end
+  expected += L'\uFFFD';
+  EXPECT_EQ(MultiByteToWide(narrow, 936), expected);
+  const std::string no_last = narrow.substr(0, narrow.size() - 1);
+  EXPECT_EQ(MultiByteToWide(no_last, 936), expected.substr(0, expected.size() - 1));
+}
+
 // Page 936 runs on tables read from iconv's CP936: every double-byte code
 // and every BMP character must convert as iconv itself converts it.
 TEST(CodePage, GbkTablesAgreeWithIconv) {

@@ -759,7 +759,10 @@ class GbkTables {
   }
 
   // The character of a lead and trail byte, 0 when unassigned.
-  uint16_t Decode(unsigned lead, unsigned trail) const { return decode_[lead - kFirstLead][trail]; }
+  uint16_t Decode(unsigned lead, unsigned trail) const { return decode_[lead & 0x7F][trail]; }
+  // The same for any first byte from 0x80 up (0 for 0x80 and 0xFF, which
+  // lead nothing); the row is the byte's low seven bits.
+  uint16_t DecodePair(unsigned first, unsigned second) const { return decode_[first & 0x7F][second]; }
   // The character of a byte from 0x80 up that stands alone, 0 when none.
   uint16_t DecodeSingle(unsigned byte) const { return single_[byte - 0x80]; }
   // The bytes of a BMP character: lead << 8 | trail, a single byte, or 0.
@@ -815,7 +818,7 @@ class GbkTables {
         pairs[(t - kFirstTrail) * 2] = static_cast<char>(lead);
         pairs[(t - kFirstTrail) * 2 + 1] = static_cast<char>(t);
       }
-      uint16_t* row = decode_[lead - kFirstLead] + kFirstTrail;
+      uint16_t* row = decode_[lead & 0x7F] + kFirstTrail;
       ConvertUnits(cd, pairs, kLastTrail - kFirstTrail + 1, 2,
                    [&](size_t first, size_t done, const char* out, size_t bytes, bool) {
                      // Every double-byte code gives one wchar_t.
@@ -868,7 +871,7 @@ class GbkTables {
 
   // By lead byte, then by any trail byte (0 outside the trail range), so a
   // look-up needs no range test.
-  uint16_t decode_[kLastLead - kFirstLead + 1][256] = {};
+  uint16_t decode_[128][256] = {};
   uint16_t single_[0x80] = {};
   uint16_t encode_[0x10000] = {};
 };
@@ -876,50 +879,54 @@ class GbkTables {
 std::wstring GbkToWide(const GbkTables& gbk, const unsigned char* s, size_t n) {
   std::wstring out;
   wchar_t chunk[kChunk];
+  constexpr size_t kStep = 16;  // characters taken between two looks for ASCII runs
   size_t used = 0;
   size_t i = 0;
   while (i < n) {
-    if (used == kChunk) {
+    if (kChunk - used < 2 * kStep) {
       if (out.empty()) {
         // The first chunk tells how many bytes a character takes in this
         // text; reserve for the rest at that rate and a little more.
         const size_t rest = n - i;
-        out.reserve(kChunk + rest * kChunk / i + rest / 8 + 16);
+        out.reserve(used + rest * used / i + rest / 8 + 16);
       }
       out.append(chunk, used);
       used = 0;
     }
-    const unsigned b = s[i];
-    if (b < 0x80) {
-      WidenAsciiBlocks(s, n, i, chunk, kChunk, used);
-      while (i < n && s[i] < 0x80 && used < kChunk) chunk[used++] = s[i++];
-      continue;
+    // Long ASCII runs sixteen bytes at a time, leaving room for the step.
+    WidenAsciiBlocks(s, n, i, chunk, kChunk - kStep, used);
+    // Then up to kStep characters without a branch on their kind: in text
+    // that mixes short ASCII and Chinese runs that branch would be guessed
+    // wrong at every change. A byte below 0x80 is itself; a pair from the
+    // table; the table's 0 (no character) leaves for the rare cases below.
+    bool rare = false;
+    for (size_t k = 0; k < kStep && i + 1 < n; ++k) {
+      const unsigned first = s[i];
+      const unsigned pair = gbk.DecodePair(first, s[i + 1]);
+      const bool ascii = first < 0x80;
+      const unsigned c = ascii ? first : pair;
+      if (c == 0 && !ascii) {
+        rare = true;
+        break;
+      }
+      chunk[used++] = static_cast<wchar_t>(c);
+      i += ascii ? 1 : 2;
     }
-    if (b < GbkTables::kFirstLead || b > GbkTables::kLastLead) {
+    if (!rare && i + 1 < n) continue;
+    if (i >= n) break;
+    const unsigned b = s[i];
+    if (b < 0x80) {  // the last byte
+      chunk[used++] = static_cast<wchar_t>(b);
+      ++i;
+    } else if (b < GbkTables::kFirstLead || b > GbkTables::kLastLead) {
       const uint16_t c = gbk.DecodeSingle(b);
       chunk[used++] = c != 0 ? c : kReplacement;
       ++i;
-      continue;
-    }
-    if (i + 1 == n) {  // a lead byte cut off by the end of the input
+    } else {
+      // A lead byte cut off by the end, or one with an unassigned trail.
       chunk[used++] = kReplacement;
-      break;
+      i += i + 1 == n ? 1 : InvalidSpan(Shape::kDouble, s + i, n - i);
     }
-    uint16_t c = gbk.Decode(b, s[i + 1]);
-    if (c != 0) {
-      // Runs of double-byte characters.
-      do {
-        chunk[used++] = c;
-        i += 2;
-        if (i + 1 >= n || used == kChunk) break;
-        const unsigned lead = s[i];
-        if (lead < GbkTables::kFirstLead || lead > GbkTables::kLastLead) break;
-        c = gbk.Decode(lead, s[i + 1]);
-      } while (c != 0);
-      continue;
-    }
-    chunk[used++] = kReplacement;
-    i += InvalidSpan(Shape::kDouble, s + i, n - i);
   }
   out.append(chunk, used);
   return out;
