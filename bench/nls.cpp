@@ -8,6 +8,7 @@
 #include <curl/curl.h>
 #include <iconv.h>
 #include <malloc.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -23,16 +24,23 @@ namespace {
 
 volatile size_t g_sink;  // keeps results observable
 
+// CPU time of the calling thread, in seconds: time the thread spent waiting
+// for a core while other programs ran is not counted.
+double ThreadSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
 // Time of one call, in seconds, for a round of repeated calls.
 double RoundTime(const std::function<size_t()>& op, double min_round_seconds) {
-  using Clock = std::chrono::steady_clock;
   size_t calls = 0;
-  const auto start = Clock::now();
+  const double start = ThreadSeconds();
   double elapsed = 0;
   do {
     g_sink = op();
     ++calls;
-    elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+    elapsed = ThreadSeconds() - start;
   } while (elapsed < min_round_seconds);
   return elapsed / static_cast<double>(calls);
 }
@@ -279,7 +287,7 @@ int main() {
   // the conversions, not the page-fault history of the allocator.
   mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
   mallopt(M_TRIM_THRESHOLD, 512 * 1024 * 1024);
-  printf("Code pages and URL coding (best of 9 alternating rounds; sizes are of the narrow side)\n");
+  printf("Code pages and URL coding (thread CPU time, best of 9 alternating rounds; sizes are of the narrow side)\n");
   ConversionBenchmarks();
   UrlBenchmarks();
   return 0;

@@ -142,9 +142,12 @@ TEST(CodePage, GbkMixedRunsOfEveryLengthAgreeWithIconv) {
         const char c = static_cast<char>(0x20 + rng() % 0x5F);
         narrow += c;
         expected += static_cast<wchar_t>(c);
-      } else if (kind < 9) {
+      } else if (kind < 8) {
         narrow += "\xD6\xD0";  // 中
         expected += L'\u4E2D';
+      } else if (kind < 9) {
+        narrow += "\x81\x40";  // 丂, whose trail byte is below 0x80
+        expected += L'\u4E02';
       } else {
         narrow += "\xFF";
         expected += L'\uFFFD';
@@ -157,6 +160,27 @@ TEST(CodePage, GbkMixedRunsOfEveryLengthAgreeWithIconv) {
   EXPECT_EQ(MultiByteToWide(narrow, 936), expected);
   const std::string no_last = narrow.substr(0, narrow.size() - 1);
   EXPECT_EQ(MultiByteToWide(no_last, 936), expected.substr(0, expected.size() - 1));
+}
+
+// Random page-936 text built from tokens that each convert on their own
+// (ASCII, characters, 0x80, 0xFF, a lead byte before an ASCII byte or an
+// unassigned trail): the whole converts to the tokens' results in order, at
+// every alignment of the blocks inside.
+TEST(CodePage, GbkRandomTokensConvertAsTheirParts) {
+  const char* kTokens[] = {"a", " ", "\x7F", "\xD6\xD0", "\x81\x40", "\xA3\xAC", "\x80", "\xFF",
+                           "\x81\x20", "\x81\x7F", "\xA1\x40", "\xFE\xFE", "0123456789abcdef"};
+  std::mt19937 rng(21);
+  for (int round = 0; round < 200; ++round) {
+    std::string narrow;
+    std::wstring expected;
+    const size_t count = 1 + rng() % 300;
+    for (size_t k = 0; k < count; ++k) {
+      const std::string token = kTokens[rng() % (sizeof(kTokens) / sizeof(kTokens[0]))];
+      narrow += token;
+      expected += MultiByteToWide(token, 936);
+    }
+    ASSERT_EQ(MultiByteToWide(narrow, 936), expected) << round;
+  }
 }
 
 // Page 936 runs on tables read from iconv's CP936: every double-byte code

@@ -879,7 +879,7 @@ class GbkTables {
 std::wstring GbkToWide(const GbkTables& gbk, const unsigned char* s, size_t n) {
   std::wstring out;
   wchar_t chunk[kChunk];
-  constexpr size_t kStep = 16;  // characters taken between two looks for ASCII runs
+  constexpr size_t kStep = 64;  // characters taken between two looks for ASCII runs
   size_t used = 0;
   size_t i = 0;
   while (i < n) {
@@ -895,10 +895,58 @@ std::wstring GbkToWide(const GbkTables& gbk, const unsigned char* s, size_t n) {
     }
     // Long ASCII runs sixteen bytes at a time, leaving room for the step.
     WidenAsciiBlocks(s, n, i, chunk, kChunk - kStep, used);
-    // Then up to kStep characters without a branch on their kind: in text
-    // that mixes short ASCII and Chinese runs that branch would be guessed
-    // wrong at every change. A byte below 0x80 is itself; a pair from the
-    // table; the table's 0 (no character) leaves for the rare cases below.
+#ifdef __SSE2__
+    // Text that mixes short ASCII and Chinese runs: sixteen bytes at a time
+    // without a branch per character (a branch on the kind of character
+    // would be guessed wrong at every change of run). Which bytes are lead
+    // bytes follows from the high bits alone: a run of high bytes always
+    // begins a character (the byte before it is ASCII or a trail), and in
+    // it every other byte is a lead byte; the byte after a lead is its
+    // trail. Every position then writes its character and moves on only
+    // where one starts. A block with a byte the table has no pair for
+    // (0x80, 0xFF, an unassigned code) is left to the steps below.
+    while (n - i >= 32 && used + 16 <= kChunk - kStep) {
+      const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+      const uint32_t high = static_cast<uint32_t>(_mm_movemask_epi8(low));
+      if (high == 0) break;  // ASCII: widened in blocks above
+      const uint32_t run_starts = high & ~(high << 1);
+      const uint32_t odd_runs = (high + (run_starts & 0x5555u)) & high;  // runs begun at odd positions
+      const uint32_t even_runs = high & ~odd_runs;
+      const uint32_t leads = (even_runs & 0x5555u) | (odd_runs & 0xAAAAu);
+      const uint32_t starts = ~(leads << 1) & 0xFFFFu;
+      if (leads == 0x5555u) {
+        // Eight double-byte characters (a trail may be below 0x80).
+        unsigned missing = 0;
+        for (unsigned k = 0; k < 8; ++k) {
+          const uint16_t c = gbk.DecodePair(s[i + 2 * k], s[i + 2 * k + 1]);
+          missing |= c == 0;
+          chunk[used + k] = c;
+        }
+        if (missing) break;
+        used += 8;
+        i += 16;
+        continue;
+      }
+      size_t at = used;
+      unsigned bad = 0;
+      for (unsigned k = 0; k < 16; ++k) {
+        const unsigned first = s[i + k];
+        const unsigned lead = (leads >> k) & 1;
+        const unsigned pair = gbk.DecodePair(first, s[i + k + 1]);
+        const unsigned c = lead ? pair : first;
+        bad |= lead & (c == 0);
+        chunk[at] = static_cast<wchar_t>(c);
+        at += (starts >> k) & 1;
+      }
+      if (bad) break;
+      used = at;
+      i += 16 + ((leads >> 15) & 1);
+    }
+#endif
+    // Then up to kStep characters one by one (the last bytes, blocks left
+    // above, and every byte without SSE2). A byte below 0x80 is itself; a
+    // pair from the table; the table's 0 (no character) leaves for the rare
+    // cases below.
     bool rare = false;
     for (size_t k = 0; k < kStep && i + 1 < n; ++k) {
       const unsigned first = s[i];
