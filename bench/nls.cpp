@@ -34,13 +34,17 @@ double ThreadSeconds() {
 
 // Time of one call, in seconds, for a round of repeated calls.
 double RoundTime(const std::function<size_t()>& op, double min_round_seconds) {
+  // The clock is a system call: read it once per batch, so that a call of
+  // a few nanoseconds is not drowned by it.
   size_t calls = 0;
+  size_t batch = 1;
   const double start = ThreadSeconds();
   double elapsed = 0;
   do {
-    g_sink = op();
-    ++calls;
+    for (size_t k = 0; k < batch; ++k) g_sink = op();
+    calls += batch;
     elapsed = ThreadSeconds() - start;
+    if (batch < 1024) batch *= 2;
   } while (elapsed < min_round_seconds);
   return elapsed / static_cast<double>(calls);
 }
