@@ -193,7 +193,7 @@ unsigned int GetXMLCodePage(const char* text) {
   const std::string head(text, strnlen(text, kHead));
   const size_t word = head.find("encoding");
   if (word == std::string::npos) return 0;
-  return head.find("utf-8", word + 1) != std::string::npos ? 65001 : 0;
+  return head.find("utf-8", word + 1) != std::string::npos ? vantor::port::kCpUtf8 : 0;
 }
 
 bool SetAnsiCodePage(unsigned int code_page) { return vantor::port::SetAnsiCodePage(code_page); }
