@@ -8,6 +8,7 @@
 #include <curl/curl.h>
 #include <iconv.h>
 #include <malloc.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -23,16 +24,27 @@ namespace {
 
 volatile size_t g_sink;  // keeps results observable
 
+// CPU time of the calling thread, in seconds: time the thread spent waiting
+// for a core while other programs ran is not counted.
+double ThreadSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
 // Time of one call, in seconds, for a round of repeated calls.
 double RoundTime(const std::function<size_t()>& op, double min_round_seconds) {
-  using Clock = std::chrono::steady_clock;
+  // The clock is a system call: read it once per batch, so that a call of
+  // a few nanoseconds is not drowned by it.
   size_t calls = 0;
-  const auto start = Clock::now();
+  size_t batch = 1;
+  const double start = ThreadSeconds();
   double elapsed = 0;
   do {
-    g_sink = op();
-    ++calls;
-    elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+    for (size_t k = 0; k < batch; ++k) g_sink = op();
+    calls += batch;
+    elapsed = ThreadSeconds() - start;
+    if (batch < 1024) batch *= 2;
   } while (elapsed < min_round_seconds);
   return elapsed / static_cast<double>(calls);
 }
@@ -153,6 +165,25 @@ void ConversionBenchmarks() {
   Compare("wide -> UTF-8, Chinese", chinese_utf8.size(), 1.5,
           [&] { return NLS_COM::WStringToAString(chinese_wide.c_str(), 65001).size(); },
           [&] { return IconvFromWide(wide_to_utf8, chinese_wide, 4).size(); }, kRef);
+  // Mixed: Chinese words between ASCII words and punctuation, as in
+  // messages and file names; the ASCII runs are short.
+  std::wstring mixed_wide;
+  {
+    std::mt19937 rng(4);
+    const wchar_t* ascii_words[] = {L"id=", L"42", L", ", L"name: ", L"file.txt", L" ", L"OK", L"(v2)"};
+    while (mixed_wide.size() * 2 < kMiB) {
+      if (rng() % 2 == 0) {
+        mixed_wide += ascii_words[rng() % 8];
+      } else {
+        for (unsigned k = 1 + rng() % 4; k > 0; --k) mixed_wide += static_cast<wchar_t>(0x4E00 + rng() % 0x51A6);
+      }
+    }
+  }
+  const std::string mixed_gbk = OurNarrow(mixed_wide, 936);
+  if (IconvToWide(gbk_to_wide, mixed_gbk) != mixed_wide) printf("reference conversions disagree with ours\n");
+  Compare("GBK -> wide, mixed Chinese/ASCII", mixed_gbk.size(), 1.2,
+          [&] { return NLS_COM::AStringToWString(mixed_gbk.c_str(), 936).size(); },
+          [&] { return IconvToWide(gbk_to_wide, mixed_gbk).size(); }, kRef);
   Compare("GBK -> wide, Chinese", chinese_gbk.size(), 1.0,
           [&] { return NLS_COM::AStringToWString(chinese_gbk.c_str(), 936).size(); },
           [&] { return IconvToWide(gbk_to_wide, chinese_gbk).size(); }, kRef);
@@ -221,6 +252,33 @@ void UrlBenchmarks() {
             return static_cast<size_t>(n);
           },
           "curl_easy_unescape");
+  // Dense with escapes: UTF-8 Chinese text, every byte of which is "%XX".
+  std::string chinese;
+  while (chinese.size() < kMiB) chinese += "\xE4\xB8\xAD\xE6\x96\x87\xE5\xAD\x97";
+  const std::string dense = UrlEncoding(chinese.c_str());
+  const int dense_length = static_cast<int>(dense.size());
+  Compare("UrlDecoding, %-dense text", dense.size(), 1.5,
+          [&] { return UrlDecoding(dense.c_str()).size(); },
+          [&] {
+            int n = 0;
+            char* out = curl_easy_unescape(curl, dense.data(), dense_length, &n);
+            curl_free(out);
+            return static_cast<size_t>(n);
+          },
+          "curl_easy_unescape");
+  // Plain text: nothing to decode.
+  std::string plain;
+  while (plain.size() < kMiB) plain += "The quick brown fox jumps over the lazy dog, 12 times. ";
+  const int plain_length = static_cast<int>(plain.size());
+  Compare("UrlDecoding, plain text", plain.size(), 1.5,
+          [&] { return UrlDecoding(plain.c_str()).size(); },
+          [&] {
+            int n = 0;
+            char* out = curl_easy_unescape(curl, plain.data(), plain_length, &n);
+            curl_free(out);
+            return static_cast<size_t>(n);
+          },
+          "curl_easy_unescape");
   curl_easy_cleanup(curl);
   curl_global_cleanup();
 }
@@ -233,7 +291,7 @@ int main() {
   // the conversions, not the page-fault history of the allocator.
   mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
   mallopt(M_TRIM_THRESHOLD, 512 * 1024 * 1024);
-  printf("Code pages and URL coding (best of 9 alternating rounds; sizes are of the narrow side)\n");
+  printf("Code pages and URL coding (thread CPU time, best of 9 alternating rounds; sizes are of the narrow side)\n");
   ConversionBenchmarks();
   UrlBenchmarks();
   return 0;

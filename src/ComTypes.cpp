@@ -286,7 +286,7 @@ namespace {
 std::string BuildWhat(const wchar_t* message, const std::wstring& description) {
   std::wstring text = message;
   if (!description.empty()) text += L": " + description;
-  return vantor::port::WideToMultiByte(text, 65001);
+  return vantor::port::ToUtf8(text);
 }
 
 }  // namespace

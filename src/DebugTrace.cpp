@@ -10,6 +10,7 @@
 
 #include "module.h"
 #include "port/cancel.h"
+#include "port/filesystem.h"
 #include "port/process.h"
 #include "trace_ring.h"
 
@@ -81,19 +82,7 @@ void CDebugTrace::EndTrace(CDebugTrace& trace) {
   if ((trace.m_nOptions & TRACE_FILE) && strlen(trace.m_szLogFile) > 1) {
     // Opened for appending and closed again for every line, as with fopen
     // "a", but without the stdio stream's allocation: one write per line.
-    const int fd = open(trace.m_szLogFile, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-    if (fd >= 0) {
-      const char* p = trace.m_szBuffer;
-      size_t left = strlen(trace.m_szBuffer);
-      while (left > 0) {
-        const ssize_t n = write(fd, p, left);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        p += n;
-        left -= static_cast<size_t>(n);
-      }
-      close(fd);
-    }
+    vantor::port::AppendToFile(trace.m_szLogFile, trace.m_szBuffer, strlen(trace.m_szBuffer));
   }
   // Only the thread that opened the line releases the lock; a line closed
   // without BeginTrace (on an object of the caller's) leaves it alone.

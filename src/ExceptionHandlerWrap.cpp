@@ -9,8 +9,6 @@
 
 namespace {
 
-constexpr unsigned kUtf8 = 65001;
-
 // The caller's handler-type bits as the platform layer's kinds of failure.
 unsigned KindsFromHandlerTypes(int handler_types) {
   unsigned kinds = 0;
@@ -35,7 +33,7 @@ class CExceptionHandlerWrap::CHandler {
         m_callback(callback),
         m_context(context),
         m_handler(
-            vantor::port::WideToMultiByte(dump_path, kUtf8), KindsFromHandlerTypes(handler_types),
+            vantor::port::WideToPath(dump_path), KindsFromHandlerTypes(handler_types),
             vantor::port::CrashHooks{filter != nullptr ? &CHandler::Filter : nullptr,
                                      callback != nullptr ? &CHandler::Dumped : nullptr, this}) {}
 

@@ -34,9 +34,7 @@ void SetSource(cairo_t* cr, COLORREF color) {
   cairo_set_source_rgb(cr, GetRValue(color) / 255.0, GetGValue(color) / 255.0, GetBValue(color) / 255.0);
 }
 
-std::string ToUtf8(const wchar_t* text, size_t length) {
-  return vantor::port::WideToMultiByte(text, length, 65001);
-}
+using vantor::port::ToUtf8;
 
 struct FontMetrics {
   double ascent;

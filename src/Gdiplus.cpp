@@ -18,9 +18,7 @@ namespace Gdiplus {
 
 namespace {
 
-std::string PathToUtf8(const wchar_t* path) {
-  return vantor::port::WideToMultiByte(path, std::wcslen(path), 65001);
-}
+std::string PathToUtf8(const wchar_t* path) { return vantor::port::WideToPath(path); }
 
 // Image files larger than this are refused unread: no image the decoders
 // accept (at most 2^26 pixels) needs more.
@@ -29,10 +27,18 @@ constexpr uint64_t kMaxImageFileBytes = 512ull << 20;
 // Reads a whole regular file; false when it cannot be opened or read, is not
 // a regular file (a FIFO or device would block or never end) or is too large.
 bool ReadFile(const std::string& path, std::vector<uint8_t>* bytes) {
-  vantor::port::ReadOnlyFile file;
-  if (!file.Open(path) || file.Size() > kMaxImageFileBytes) return false;
-  bytes->resize(static_cast<size_t>(file.Size()));
-  return bytes->empty() || file.ReadAt(0, bytes->data(), bytes->size());
+  return vantor::port::ReadWholeFile(path, kMaxImageFileBytes, bytes).ok();
+}
+
+// cairo's PNG writer output, collected in a string (no exception may cross
+// into cairo).
+cairo_status_t AppendToString(void* closure, const unsigned char* data, unsigned int length) {
+  try {
+    static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
+    return CAIRO_STATUS_SUCCESS;
+  } catch (...) {
+    return CAIRO_STATUS_NO_MEMORY;
+  }
 }
 
 _cairo_surface* NewSurface(int width, int height) {
@@ -146,8 +152,13 @@ Status Image::GetLastStatus() {
 Status Image::SaveAsPng(const wchar_t* filename) {
   if (filename == nullptr || m_surface == nullptr) return m_status = InvalidParameter;
   cairo_surface_flush(m_surface);
-  const cairo_status_t status = cairo_surface_write_to_png(m_surface, PathToUtf8(filename).c_str());
-  if (status == CAIRO_STATUS_SUCCESS) return Ok;
+  // Encoded in memory, then the file is replaced whole: a failed write
+  // leaves an existing file as it was.
+  std::string png;
+  const cairo_status_t status = cairo_surface_write_to_png_stream(m_surface, AppendToString, &png);
+  if (status == CAIRO_STATUS_SUCCESS && vantor::port::WriteWholeFile(PathToUtf8(filename), png.data(), png.size()).ok()) {
+    return Ok;
+  }
   return m_status = status == CAIRO_STATUS_NO_MEMORY ? OutOfMemory : Win32Error;
 }
 

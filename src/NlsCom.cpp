@@ -43,7 +43,6 @@ static_assert(sizeof(UrlCode) == 4, "a code is written with one four-byte copy")
 struct UrlTables {
   UrlCode code[256] = {};
   signed char hex[256] = {};  // value of a hexadecimal digit, -1 for others
-  char plain[256] = {};       // what a byte other than '%' decodes to
   constexpr UrlTables() {
     constexpr char kDigits[] = "0123456789ABCDEF";
     for (int c = 0; c < 256; ++c) {
@@ -57,7 +56,6 @@ struct UrlTables {
         code[c] = {{'%', kDigits[c >> 4], kDigits[c & 0x0F]}, 3};
       }
       hex[c] = -1;
-      plain[c] = c == '+' ? ' ' : static_cast<char>(c);
     }
     for (int c = '0'; c <= '9'; ++c) hex[c] = static_cast<signed char>(c - '0');
     for (int c = 'A'; c <= 'F'; ++c) hex[c] = static_cast<signed char>(c - 'A' + 10);
@@ -84,48 +82,63 @@ std::string Encode(const char* text, size_t n) {
 }
 
 std::string Decode(const char* text, size_t n) {
-  std::string out(n, '\0');
+  std::string out(n, '\0');  // the output never runs ahead of the input
   char* d = &out[0];
-  for (size_t i = 0; i < n;) {
+  const char* p = text;
+  const char* const end = text + n;
+  while (p < end) {
+    // A run of bytes other than '%' and '+', copied as they are.
 #ifdef __SSE2__
-    // Bytes up to the next '%' or '+' are copied sixteen at a time. The
-    // output never runs ahead of the input, so a whole block always fits.
+    // Sixteen at a time; a whole block is stored, then the cursors move to
+    // the first special byte in it. The output never runs ahead of the
+    // input, so a whole block always fits.
     const __m128i percent = _mm_set1_epi8('%');
     const __m128i plus = _mm_set1_epi8('+');
-    while (i + 16 <= n) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
+    bool at_special = false;
+    while (end - p >= 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
       const __m128i special = _mm_or_si128(_mm_cmpeq_epi8(v, percent), _mm_cmpeq_epi8(v, plus));
       const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(special));
       _mm_storeu_si128(reinterpret_cast<__m128i*>(d), v);
       if (mask == 0) {
+        p += 16;
         d += 16;
-        i += 16;
         continue;
       }
       const unsigned plain = static_cast<unsigned>(__builtin_ctz(mask));
+      p += plain;
       d += plain;
-      i += plain;
+      at_special = true;
       break;
     }
-    if (i == n) break;
+    if (!at_special) {
+      while (p < end && *p != '%' && *p != '+') *d++ = *p++;
+    }
+#else
+    while (p < end && *p != '%' && *p != '+') *d++ = *p++;
 #endif
-    const char c = text[i];
-    if (c == '%') {
-      if (n - i < 3) throw std::out_of_range("UrlDecoding: '%' without two characters after it");
-      const int high = kUrl.hex[static_cast<unsigned char>(text[i + 1])];
-      const int low = kUrl.hex[static_cast<unsigned char>(text[i + 2])];
-      if (high >= 0 && low >= 0) {
-        *d++ = static_cast<char>((high << 4) | low);
+    // A run of escapes and '+', decoded one after the other without going
+    // back to the block copy (text dense with escapes stays in this loop).
+    while (p < end) {
+      if (*p == '%') {
+        if (end - p < 3) throw std::out_of_range("UrlDecoding: '%' without two characters after it");
+        const int high = kUrl.hex[static_cast<unsigned char>(p[1])];
+        const int low = kUrl.hex[static_cast<unsigned char>(p[2])];
+        if ((high | low) >= 0) {
+          *d++ = static_cast<char>((high << 4) | low);
+        } else {
+          d[0] = '%';
+          d[1] = p[1];
+          d[2] = p[2];
+          d += 3;
+        }
+        p += 3;
+      } else if (*p == '+') {
+        *d++ = ' ';
+        ++p;
       } else {
-        d[0] = '%';
-        d[1] = text[i + 1];
-        d[2] = text[i + 2];
-        d += 3;
+        break;
       }
-      i += 3;
-    } else {
-      *d++ = kUrl.plain[static_cast<unsigned char>(c)];
-      ++i;
     }
   }
   out.resize(static_cast<size_t>(d - out.data()));
@@ -180,7 +193,7 @@ unsigned int GetXMLCodePage(const char* text) {
   const std::string head(text, strnlen(text, kHead));
   const size_t word = head.find("encoding");
   if (word == std::string::npos) return 0;
-  return head.find("utf-8", word + 1) != std::string::npos ? 65001 : 0;
+  return head.find("utf-8", word + 1) != std::string::npos ? vantor::port::kCpUtf8 : 0;
 }
 
 bool SetAnsiCodePage(unsigned int code_page) { return vantor::port::SetAnsiCodePage(code_page); }

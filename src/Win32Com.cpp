@@ -18,14 +18,10 @@
 
 namespace {
 
-constexpr unsigned kFileSystemCodePage = 65001;  // file names and arguments are UTF-8
-
-std::string ToNarrow(const std::wstring& text) {
-  return vantor::port::WideToMultiByte(text, kFileSystemCodePage);
-}
-std::wstring ToWide(const std::string& text) {
-  return vantor::port::MultiByteToWide(text, kFileSystemCodePage);
-}
+// File names are bytes, mapped to wide text losslessly (a name that is not
+// UTF-8 survives the round trip, so CreateDir finds the folders it was given).
+std::string ToNarrow(const std::wstring& text) { return vantor::port::WideToPath(text); }
+std::wstring ToWide(const std::string& text) { return vantor::port::PathToWide(text); }
 
 // Creates one folder unless something exists at the path already.
 void CreateIfMissing(const std::wstring& path) {
@@ -240,7 +236,10 @@ int RegisterActiveX(const wchar_t* path) {
 std::string GetLocalIP(const char* host) { return ::GetLocalIP(host); }
 
 int OpenUrl(const wchar_t* url) {
-  const std::string target = url != nullptr ? ToNarrow(url) : std::string();
+  // A URL starting with '-' would reach the browser as a command-line option
+  // (some browsers have options that run commands): refused, nothing starts.
+  if (url != nullptr && url[0] == L'-') return 0;
+  const std::string target = vantor::port::ToUtf8(url);
   if (const char* browser = getenv("BROWSER"); browser != nullptr) {
     const std::string commands = browser;
     size_t start = 0;

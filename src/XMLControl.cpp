@@ -24,6 +24,7 @@
 
 #include "port/codepage.h"
 #include "port/com.h"
+#include "port/filesystem.h"
 #include "port/process.h"
 #include "xml_dom.h"
 
@@ -33,7 +34,7 @@ using vantor::detail::DomAccess;
 
 namespace {
 
-constexpr unsigned kUtf8 = 65001;
+constexpr unsigned kUtf8 = vantor::port::kCpUtf8;
 
 // Parsing never loads an external DTD or entity (no XML_PARSE_DTDLOAD,
 // XML_PARSE_NOENT or XML_PARSE_DTDVALID), never uses the network, does not
@@ -67,10 +68,7 @@ void InitLibxml() {
   (void)ready;
 }
 
-std::string ToUtf8(const wchar_t* text) {
-  if (text == nullptr) return std::string();
-  return vantor::port::WideToMultiByte(text, std::wcslen(text), kUtf8);
-}
+using vantor::port::ToUtf8;
 
 const xmlChar* X(const std::string& s) { return reinterpret_cast<const xmlChar*>(s.c_str()); }
 
@@ -485,7 +483,7 @@ xmlDocPtr ParseDocument(const std::string& bytes, const char* url, bool from_tex
 // The file path that location names: a path, or a file:// URL (percent
 // escapes decoded). False for other URLs.
 bool PathFromLocation(const wchar_t* location, std::string* path) {
-  std::string text = ToUtf8(location);
+  std::string text = vantor::port::WideToPath(location);
   if (text.size() >= 7 && strncasecmp(text.c_str(), "file://", 7) == 0) {
     std::string rest = text.substr(7);
     if (rest.compare(0, 9, "localhost") == 0) rest.erase(0, 9);
@@ -501,15 +499,12 @@ bool PathFromLocation(const wchar_t* location, std::string* path) {
   return true;
 }
 
+// Documents larger than this are refused unread.
+constexpr size_t kMaxDocumentBytes = size_t{1} << 30;
+
+// Reads a whole regular file; a FIFO or device fails at once.
 bool ReadFile(const std::string& path, std::string* bytes) {
-  FILE* f = std::fopen(path.c_str(), "rbe");
-  if (f == nullptr) return false;
-  char buf[65536];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof(buf), f)) > 0) bytes->append(buf, n);
-  const bool ok = std::ferror(f) == 0;
-  std::fclose(f);
-  return ok;
+  return vantor::port::ReadWholeFile(path, kMaxDocumentBytes, bytes).ok();
 }
 
 // ---------------------------------------------------------------- saving
@@ -605,34 +600,31 @@ std::string Serialize(xmlDocPtr doc, const std::string& encoding) {
                      static_cast<size_t>(xmlBufferLength(buffer.get())));
 }
 
-HRESULT HresultFromErrno(int error) {
-  switch (error) {
-    case EACCES:
-    case EPERM:
-    case EROFS:
+HRESULT HresultFromStatus(const vantor::port::FileStatus& status) {
+  switch (status.error) {
+    case vantor::port::FileError::kAccessDenied:
       return E_ACCESSDENIED;
-    case ENOENT:
-    case ENOTDIR:
+    case vantor::port::FileError::kNotFound:
       return static_cast<HRESULT>(0x80070003);  // the path was not found
-    case ENOSPC:
+    case vantor::port::FileError::kNoSpace:
       return static_cast<HRESULT>(0x80070070);  // the disk is full
     default:
       return E_FAIL;
   }
 }
 
-[[noreturn]] void ThrowFileError(int error, const std::string& path) {
-  const std::string text = std::string(std::strerror(error)) + ": " + path;
-  throw _com_error(HresultFromErrno(error), vantor::port::MultiByteToWide(text, kUtf8).c_str());
+[[noreturn]] void ThrowFileError(const vantor::port::FileStatus& status, const std::string& path) {
+  const char* reason = status.system_error != 0 ? std::strerror(status.system_error)
+                       : status.error == vantor::port::FileError::kNotRegular ? "Not a regular file"
+                                                                               : "Input/output error";
+  const std::string text = std::string(reason) + ": " + path;
+  throw _com_error(HresultFromStatus(status), vantor::port::FromUtf8(text).c_str());
 }
 
+// Replaces the file whole: a failure leaves an existing file as it was.
 void WriteFile(const std::string& path, const std::string& bytes) {
-  FILE* f = std::fopen(path.c_str(), "wbe");
-  if (f == nullptr) ThrowFileError(errno, path);
-  const size_t n = std::fwrite(bytes.data(), 1, bytes.size(), f);
-  int error = n == bytes.size() ? 0 : (errno != 0 ? errno : EIO);
-  if (std::fclose(f) != 0 && error == 0) error = errno;
-  if (error != 0) ThrowFileError(error, path);
+  const vantor::port::FileStatus status = vantor::port::WriteWholeFile(path, bytes.data(), bytes.size());
+  if (!status.ok()) ThrowFileError(status, path);
 }
 
 // ---------------------------------------------------------------- node values

@@ -11,6 +11,7 @@
 #include <string.h>
 #include <tinyxml.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "port/codepage.h"
+#include "port/filesystem.h"
 #include "xml_value_access.h"
 
 using vantor::detail::XmlValueAccess;
@@ -25,7 +27,7 @@ using vantor::detail::XmlValueAccess;
 namespace {
 
 const char kPri[] = "_Pri";
-const unsigned kCodePageUtf8 = 65001;
+const unsigned kCodePageUtf8 = vantor::port::kCpUtf8;
 const unsigned kCodePageAnsi = 0;
 const unsigned kCodePageUtf16 = 1200;
 
@@ -140,20 +142,14 @@ bool NestsDeeperThan(const char* text, size_t length, int limit) {
   return false;
 }
 
-// Reads a whole file as raw bytes. False when it cannot be opened or read
-// (a directory fails at the first read).
+// Documents larger than this are refused unread.
+constexpr size_t kMaxDocumentBytes = size_t{1} << 30;
+
+// Reads a whole regular file as raw bytes. False when it cannot be opened or
+// read, is not a regular file (a FIFO or device fails at once) or is larger
+// than kMaxDocumentBytes.
 bool ReadWholeFile(const char* path, std::string& bytes) {
-  FILE* file = fopen(path, "rb");
-  if (file == nullptr) return false;
-  std::string data;
-  char chunk[65536];
-  size_t got;
-  while ((got = fread(chunk, 1, sizeof chunk, file)) > 0) data.append(chunk, got);
-  const bool failed = ferror(file) != 0;
-  fclose(file);
-  if (failed) return false;
-  bytes.swap(data);
-  return true;
+  return vantor::port::ReadWholeFile(path, kMaxDocumentBytes, &bytes).ok();
 }
 
 // ----------------------------------------------------------------------------
@@ -544,12 +540,17 @@ int CXMLControlEx::WriteDocument(const XmlValue& value, bool to_file, const char
     *out = printer.Str();
     return 1;
   }
-  FILE* file = fopen(path, "w");
-  if (file == nullptr) return 0;
-  bool written = document.SaveFile(file);
-  written = fflush(file) == 0 && written;
-  written = fclose(file) == 0 && written;
-  return written ? 1 : 0;
+  // TinyXML prints into memory, then the file service replaces the file
+  // whole, so a failed write leaves the old file as it was.
+  char* text = nullptr;
+  size_t length = 0;
+  FILE* memory = open_memstream(&text, &length);
+  if (memory == nullptr) return 0;
+  bool written = document.SaveFile(memory);
+  written = fclose(memory) == 0 && written;
+  std::unique_ptr<char, decltype(&free)> owned(text, &free);
+  if (!written || text == nullptr) return 0;
+  return vantor::port::WriteWholeFile(path, text, length).ok() ? 1 : 0;
 }
 
 char* CXMLControlEx::UTF8ToGBK(const char* text) {

@@ -3,9 +3,13 @@
 
 #include <gtest/gtest.h>
 #include <iconv.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
+#include <cstring>
 #include <random>
 #include <string>
+#include <vector>
 
 namespace vantor::port {
 namespace {
@@ -123,6 +127,62 @@ TEST(CodePage, LongRandomTextRoundTripsThroughUtf8) {
   EXPECT_EQ(MultiByteToWide(WideToMultiByte(wide, 65001), 65001), wide);
 }
 
+// Page 936 on text that mixes ASCII and Chinese runs of every length, with
+// broken bytes now and then, across every internal buffer boundary: the
+// same as iconv gives, each break one U+FFFD.
+TEST(CodePage, GbkMixedRunsOfEveryLengthAgreeWithIconv) {
+  std::mt19937 rng(9);
+  std::string narrow;
+  std::wstring expected;
+  while (narrow.size() < 300000) {
+    const unsigned kind = rng() % 10;
+    const size_t run = (rng() % 4 == 0) ? rng() % 3000 : 1 + rng() % 20;
+    for (size_t k = 0; k < run; ++k) {
+      if (kind < 5) {
+        const char c = static_cast<char>(0x20 + rng() % 0x5F);
+        narrow += c;
+        expected += static_cast<wchar_t>(c);
+      } else if (kind < 8) {
+        narrow += "\xD6\xD0";  // 中
+        expected += L'\u4E2D';
+      } else if (kind < 9) {
+        narrow += "\x81\x40";  // 丂, whose trail byte is below 0x80
+        expected += L'\u4E02';
+      } else {
+        narrow += "\xFF";
+        expected += L'\uFFFD';
+        break;
+      }
+    }
+  }
+  narrow += "\xD6";  // cut off at the end
+  expected += L'\uFFFD';
+  EXPECT_EQ(MultiByteToWide(narrow, 936), expected);
+  const std::string no_last = narrow.substr(0, narrow.size() - 1);
+  EXPECT_EQ(MultiByteToWide(no_last, 936), expected.substr(0, expected.size() - 1));
+}
+
+// Random page-936 text built from tokens that each convert on their own
+// (ASCII, characters, 0x80, 0xFF, a lead byte before an ASCII byte or an
+// unassigned trail): the whole converts to the tokens' results in order, at
+// every alignment of the blocks inside.
+TEST(CodePage, GbkRandomTokensConvertAsTheirParts) {
+  const char* kTokens[] = {"a", " ", "\x7F", "\xD6\xD0", "\x81\x40", "\xA3\xAC", "\x80", "\xFF",
+                           "\x81\x20", "\x81\x7F", "\xA1\x40", "\xFE\xFE", "0123456789abcdef"};
+  std::mt19937 rng(21);
+  for (int round = 0; round < 200; ++round) {
+    std::string narrow;
+    std::wstring expected;
+    const size_t count = 1 + rng() % 300;
+    for (size_t k = 0; k < count; ++k) {
+      const std::string token = kTokens[rng() % (sizeof(kTokens) / sizeof(kTokens[0]))];
+      narrow += token;
+      expected += MultiByteToWide(token, 936);
+    }
+    ASSERT_EQ(MultiByteToWide(narrow, 936), expected) << round;
+  }
+}
+
 // Page 936 runs on tables read from iconv's CP936: every double-byte code
 // and every BMP character must convert as iconv itself converts it.
 TEST(CodePage, GbkTablesAgreeWithIconv) {
@@ -163,6 +223,211 @@ TEST(CodePage, GbkTablesAgreeWithIconv) {
   iconv_close(to_wide);
   iconv_close(from_wide);
   EXPECT_EQ(mismatches, 0);
+}
+
+// Memory whose end is followed by an inaccessible page: input copied flush
+// against it makes any read beyond the input crash at once.
+class GuardedBuffer {
+ public:
+  explicit GuardedBuffer(size_t capacity = 4096) {
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    m_page = (capacity + page - 1) / page * page;
+    void* p = mmap(nullptr, m_page + page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) abort();
+    m_base = static_cast<char*>(p);
+    if (mprotect(m_base + m_page, page, PROT_NONE) != 0) abort();
+    m_guard = page;
+  }
+  ~GuardedBuffer() { munmap(m_base, m_page + m_guard); }
+  GuardedBuffer(const GuardedBuffer&) = delete;
+  GuardedBuffer& operator=(const GuardedBuffer&) = delete;
+
+  // Copies size bytes so that they end at the guard page.
+  const char* Place(const void* data, size_t size) {
+    char* at = m_base + m_page - size;
+    memcpy(at, data, size);
+    return at;
+  }
+
+ private:
+  size_t m_page = 0;   // usable bytes, whole pages
+  size_t m_guard = 0;  // the inaccessible page after them
+  char* m_base = nullptr;
+};
+
+const unsigned kAllPages[] = {65001, 1200, 936,   54936, 950,   932,   949,   1250,  1251,  1252,  1253,
+                              1254,  1255, 1256,  1257,  1258,  20127, 28591, 28592, 28593, 28594, 28595,
+                              28596, 28597, 28598, 28599, 28600, 28601, 28603, 28604, 28605};
+
+const char* IconvName(unsigned cp) {
+  switch (cp) {
+    case 65001: return "UTF-8";
+    case 1200: return "UTF-16LE";
+    case 54936: return "GB18030";
+    case 20127: return "ASCII";
+    default: break;
+  }
+  static thread_local char name[16];
+  if (cp >= 28591 && cp <= 28605) {
+    snprintf(name, sizeof(name), "ISO-8859-%u", cp - 28590);
+  } else {
+    snprintf(name, sizeof(name), "CP%u", cp);
+  }
+  return name;
+}
+
+// What a fresh iconv makes of exactly these bytes; false when it rejects any
+// of them or a character is cut off.
+bool IconvDecode(iconv_t cd, const std::string& bytes, std::wstring* out) {
+  iconv(cd, nullptr, nullptr, nullptr, nullptr);
+  wchar_t buffer[16];
+  char* in = const_cast<char*>(bytes.data());
+  size_t in_left = bytes.size();
+  char* dst = reinterpret_cast<char*>(buffer);
+  size_t dst_left = sizeof(buffer);
+  if (iconv(cd, &in, &in_left, &dst, &dst_left) == static_cast<size_t>(-1)) return false;
+  if (iconv(cd, nullptr, nullptr, &dst, &dst_left) == static_cast<size_t>(-1)) return false;
+  out->assign(buffer, (sizeof(buffer) - dst_left) / sizeof(wchar_t));
+  return true;
+}
+
+// Every one- and two-byte sequence of every page, against iconv: no byte is
+// read beyond the input (it ends at a guard page), a sequence iconv accepts
+// gives iconv's characters, one it rejects gives U+FFFD, and the text after
+// it is never lost. '!' follows because it is no trail byte of any page.
+TEST(CodePage, EveryShortSequenceOfEveryPageAgainstIconv) {
+  GuardedBuffer guard;
+  for (unsigned cp : kAllPages) {
+    iconv_t cd = iconv_open("WCHAR_T", IconvName(cp));
+    ASSERT_NE(cd, reinterpret_cast<iconv_t>(-1)) << cp;
+    int failures = 0;
+    for (unsigned first = 0; first < 0x10000 && failures < 5; ++first) {
+      // One byte (first < 0x100), else two; pure ASCII pairs need no converter.
+      // UTF-16LE takes its units whole: two bytes each, framed by units.
+      const bool utf16 = cp == 1200;
+      std::string seq;
+      if (first < 0x100) {
+        if (utf16) continue;
+        seq.assign(1, static_cast<char>(first));
+      } else {
+        const unsigned a = first >> 8, b = first & 0xFF;
+        if (a < 0x80 && b < 0x80 && !utf16) continue;
+        seq = {static_cast<char>(a), static_cast<char>(b)};
+      }
+      const std::string framed = utf16 ? "x\0"s + seq + "!\0"s : "x" + seq + "!";
+      const std::wstring alone = MultiByteToWide(guard.Place(seq.data(), seq.size()), seq.size(), cp);
+      const std::wstring in_text = MultiByteToWide(guard.Place(framed.data(), framed.size()), framed.size(), cp);
+      std::wstring expected;
+      const bool accepted = IconvDecode(cd, seq, &expected);
+      // Inside a text a rejected sequence may read differently than at the
+      // end (a cut-off character there is one U+FFFD), but never loses '!'.
+      const std::wstring middle =
+          in_text.size() >= 2 ? in_text.substr(1, in_text.size() - 2) : std::wstring();
+      const bool ok = (accepted ? alone == expected && middle == expected
+                                : alone.find(L'\uFFFD') != std::wstring::npos &&
+                                      middle.find(L'\uFFFD') != std::wstring::npos) &&
+                      in_text.size() >= 2 && in_text.front() == L'x' && in_text.back() == L'!';
+      if (!ok) {
+        ++failures;
+        ADD_FAILURE() << "page " << cp << " bytes " << std::hex << first;
+      }
+    }
+    iconv_close(cd);
+  }
+}
+
+// The same for every character of the Basic Multilingual Plane (surrogates
+// included) into every page: '?' or the page's bytes, nothing after lost.
+TEST(CodePage, EveryBmpCharacterIntoEveryPageKeepsWhatFollows) {
+  GuardedBuffer guard;
+  for (unsigned cp : kAllPages) {
+    int failures = 0;
+    for (uint32_t c = 0x80; c < 0x10000 && failures < 5; ++c) {
+      const wchar_t framed[] = {L'x', static_cast<wchar_t>(c), L'!'};
+      const auto* wide = reinterpret_cast<const wchar_t*>(guard.Place(framed, sizeof(framed)));
+      const std::string out = WideToMultiByte(wide, 3, cp);
+      const auto* one = reinterpret_cast<const wchar_t*>(guard.Place(framed + 1, sizeof(wchar_t)));
+      const std::string alone = WideToMultiByte(one, 1, cp);
+      const std::string x = cp == 1200 ? "x\0"s : "x", bang = cp == 1200 ? "!\0"s : "!";
+      if (alone.empty() || out != x + alone + bang) {
+        ++failures;
+        ADD_FAILURE() << "page " << cp << " character " << std::hex << c;
+      }
+    }
+  }
+}
+
+// CP949 A2 E8 is rejected by iconv after it has moved past it: the text after
+// it stays, and at the very end nothing beyond the input is read.
+TEST(CodePage, CodeRejectedAfterIconvMovedPastItKeepsTheRest) {
+  GuardedBuffer guard(64 * 1024);
+  const std::string middle = "x\xA2\xE8y";
+  EXPECT_EQ(MultiByteToWide(guard.Place(middle.data(), middle.size()), middle.size(), 949), L"x\uFFFDy");
+  const std::string end = "x\xA2\xE8";
+  EXPECT_EQ(MultiByteToWide(guard.Place(end.data(), end.size()), end.size(), 949), L"x\uFFFD");
+  std::string long_text;
+  std::wstring expected;
+  for (int i = 0; i < 3000; ++i) {
+    long_text += "\xB0\xA1 \xA2\xE8";  // 가, space, the rejected code
+    expected += L"\uAC00 \uFFFD";
+  }
+  long_text += "end";
+  expected += L"end";
+  EXPECT_EQ(MultiByteToWide(guard.Place(long_text.data(), long_text.size()), long_text.size(), 949), expected);
+}
+
+// GB18030: a lead byte and a digit followed by an ASCII byte is no character;
+// the digit and the ASCII byte are kept wherever it stands, also at the end.
+// A four-byte form cut off by the end is one U+FFFD.
+TEST(CodePage, Gb18030LeadAndDigitNeverSwallowAsciiNearTheEnd) {
+  GuardedBuffer guard;
+  int failures = 0;
+  for (unsigned lead = 0x81; lead <= 0xFE && failures < 5; ++lead) {
+    for (char digit = '0'; digit <= '9'; ++digit) {
+      for (const char* tail : {"A", "!", " z", "A\xD6\xD0"}) {
+        const std::string text = "ab" + std::string(1, static_cast<char>(lead)) + digit + tail;
+        const std::wstring expected = L"ab\uFFFD" + MultiByteToWide(std::string(1, digit) + tail, 54936);
+        const std::wstring got = MultiByteToWide(guard.Place(text.data(), text.size()), text.size(), 54936);
+        if (got != expected) {
+          ++failures;
+          ADD_FAILURE() << std::hex << lead << " " << digit << " " << tail;
+        }
+      }
+    }
+  }
+  EXPECT_EQ(MultiByteToWide("ab\x81\x30"s, 54936), L"ab\uFFFD");
+  EXPECT_EQ(MultiByteToWide("ab\x81\x30\x81"s, 54936), L"ab\uFFFD");
+  EXPECT_EQ(MultiByteToWide("ab\x81\x30\x81\x30"s, 54936), L"ab\u0080");
+}
+
+// Path bytes map to wide text and back without loss, whatever they are.
+TEST(CodePage, PathBytesSurviveTheRoundTrip) {
+  const struct {
+    std::string bytes;
+    std::wstring wide;
+  } kCases[] = {
+      {"/home/caf\xC3\xA9", L"/home/caf\u00E9"},            // UTF-8 reads as its characters
+      {"/home/caf\xE9", L"/home/caf\xDCE9"},                 // Latin-1
+      {"/home/\xD6\xD0\xCE\xC4/x", L"/home/\xDCD6\xDCD0\xDCCE\xDCC4/x"},  // GBK
+      {"\xED\xA0\x80", L"\xDCED\xDCA0\xDC80"},               // an encoded surrogate
+      {"\xE4\xB8", L"\xDCE4\xDCB8"},                         // cut off
+      {"\xF0\x9F\x98\x80", L"\U0001F600"},
+  };
+  for (const auto& c : kCases) {
+    EXPECT_EQ(PathToWide(c.bytes), c.wide) << c.bytes;
+    EXPECT_EQ(WideToPath(c.wide), c.bytes) << c.bytes;
+  }
+  std::mt19937 rng(5);
+  for (int i = 0; i < 20000; ++i) {
+    std::string bytes(1 + rng() % 12, '\0');
+    for (char& b : bytes) b = static_cast<char>(1 + rng() % 255);
+    ASSERT_EQ(WideToPath(PathToWide(bytes)), bytes);
+  }
+  // A high surrogate followed by U+DC80 is a pair, not an escape.
+  EXPECT_EQ(WideToPath(std::wstring{wchar_t(0xD83D), wchar_t(0xDC80)}), "\xF0\x9F\x92\x80");
+  // Other text keeps the replacement rule.
+  EXPECT_EQ(FromUtf8("caf\xE9"s), L"caf\uFFFD");
+  EXPECT_EQ(ToUtf8(L"caf\xDCE9"), "caf\xEF\xBF\xBD");
 }
 
 }  // namespace

@@ -143,6 +143,17 @@ TEST_F(TraceTest, UnopenableLogFileIsSkippedSilently) {
   EXPECT_EQ(captured_[0], "still here\r\n");
 }
 
+// A log file that is a FIFO nobody reads is skipped at once: the line is
+// not held up waiting for a reader.
+TEST_F(TraceTest, FifoLogWithoutReaderIsSkippedAtOnce) {
+  ASSERT_EQ(mkfifo(log_.c_str(), 0600), 0);
+  CDebugTrace::SetTraceOptions(TRACE_FILE);
+  CDebugTrace::SetLogFileName(log_.c_str());
+  CDebugTrace::BeginTrace(0, nullptr, 0).TraceFormat("not held up");
+  ASSERT_EQ(captured_.size(), 1u);
+  EXPECT_EQ(captured_[0], "not held up\r\n");
+}
+
 TEST_F(TraceTest, LongTextIsCut) {
   CDebugTrace::SetTraceOptions(0);
   const std::string big(3000, 'a');

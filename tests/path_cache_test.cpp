@@ -125,6 +125,30 @@ TEST_F(PathCacheTest, NegativeUserKeepsItsMinusSign) {
             "");
 }
 
+// A home folder named in Latin-1 or GBK bytes (not UTF-8): the folders and
+// everything created below them land inside it, never in a second tree whose
+// name lost its bytes.
+TEST_F(PathCacheTest, HomeNamedInLegacyBytesKeepsOneTree) {
+  for (const std::string name : {"caf\xE9", "\xD6\xD0\xCE\xC4"}) {
+    SCOPED_TRACE(name);
+    const std::string home = home_ + "/" + name;
+    ASSERT_TRUE(std::filesystem::create_directory(home));
+    EXPECT_EQ(InChild([&](Report* r) {
+                setenv("HOME", home.c_str(), 1);
+                const std::wstring user = GetUserPath(5);
+                WIN32_COM::CreateDir(user + L"cache/2024");
+                CreateDir((GetTempPathW() + L"logs/").c_str());
+                r->Check(IsDirectory(home + "/Documents/Morvane/users/5/cache/2024"), "chain below the home");
+                r->Check(IsDirectory(home + "/Documents/Morvane/logs"), "global CreateDir below the home");
+              }),
+              "");
+    std::vector<std::string> entries;
+    for (const auto& e : std::filesystem::directory_iterator(home_)) entries.push_back(e.path().filename());
+    EXPECT_EQ(entries, std::vector<std::string>{name}) << "no parallel tree";
+    std::filesystem::remove_all(home);
+  }
+}
+
 TEST_F(PathCacheTest, CachesAreNotRefreshedWhenHomeChanges) {
   const std::wstring first = Wide(home_) + L"/Documents/Morvane/";
   EXPECT_EQ(InChild([&](Report* r) {

@@ -153,6 +153,15 @@ TEST_F(CreateDirTest, WorksOnRelativePathsAndSurvivesBadOnes) {
   WIN32_COM::CreateDir(L"/");
 }
 
+// Wide paths that hold escaped bytes (as the path functions give for names
+// that are not UTF-8) reach the file system as those bytes.
+TEST_F(CreateDirTest, EscapedBytesReachTheFileSystemUnchanged) {
+  WIN32_COM::CreateDir(Wide(dir_) + L"/caf\xDCE9/sub");
+  EXPECT_TRUE(IsDirectory(dir_ + "/caf\xE9/sub"));
+  std::filesystem::copy_file(PeData() + "/product_1_2_0_4.dll", dir_ + "/caf\xE9/v.dll");
+  EXPECT_EQ(GetFileVersion((Wide(dir_) + L"/caf\xDCE9/v.dll").c_str()), L"1.2.0.4");
+}
+
 TEST(GetFileVersion, PrintsTheProductVersionOfPeFiles) {
   struct Case {
     const char* file;
@@ -364,6 +373,23 @@ TEST_F(OpenUrlTest, FallsBackToXdgOpenThenToKnownBrowsers) {
   FakeBrowser("xdg-open");
   EXPECT_EQ(WIN32_COM::OpenUrl(L"http://two"), 1);
   EXPECT_EQ(Recorded("xdg-open"), std::vector<std::string>{"http://two"});
+}
+
+// A URL starting with '-' would reach the browser as an option: refused,
+// and no program starts.
+TEST_F(OpenUrlTest, UrlThatLooksLikeAnOptionStartsNothing) {
+  const std::string browser = FakeBrowser("fake-browser");
+  FakeBrowser("xdg-open");
+  FakeBrowser("firefox");
+  setenv("BROWSER", browser.c_str(), 1);
+  for (const wchar_t* url : {L"--renderer-cmd-prefix=touch /tmp/x", L"-h", L"-"}) {
+    EXPECT_EQ(WIN32_COM::OpenUrl(url), 0) << Utf8(url);
+  }
+  // A URL that does start proves the fakes work; none ran before it.
+  EXPECT_EQ(WIN32_COM::OpenUrl(L"http://after"), 1);
+  EXPECT_EQ(Recorded("fake-browser"), std::vector<std::string>{"http://after"});
+  EXPECT_FALSE(std::filesystem::exists(dir_ + "/xdg-open.log"));
+  EXPECT_FALSE(std::filesystem::exists(dir_ + "/firefox.log"));
 }
 
 TEST_F(OpenUrlTest, FailsWhenNothingCanStart) {

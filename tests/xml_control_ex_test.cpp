@@ -15,6 +15,7 @@
 
 #include "vantor/XMLControlEx.h"
 #include "vantor/XmlValue.h"
+#include "file_limits.h"
 #include "xml_test_util.h"
 
 namespace {
@@ -519,6 +520,48 @@ TEST_F(XmlFiles, FileWriteFailuresReturnZero) {
   two_roots["b"] = "2";
   EXPECT_EQ(xml.XmlToFile(Path("refused.xml").c_str(), two_roots), 0);
   EXPECT_NE(access(Path("refused.xml").c_str(), F_OK), 0);  // nothing created
+}
+
+// A FIFO (no writer ever comes) and a device are refused at once instead of
+// blocking or reading for ever.
+TEST_F(XmlFiles, FifoAndDevicesAreRefusedAtOnce) {
+  ASSERT_EQ(mkfifo(Path("fifo.xml").c_str(), 0600), 0);
+  CXMLControlEx xml;
+  for (const std::string& path : {Path("fifo.xml"), std::string("/dev/zero"), std::string("/dev/null")}) {
+    XmlValue v;
+    EXPECT_EQ(xml.XmlFromFile(path.c_str(), v, EM_ENCODING_UTF8), 0) << path;
+  }
+}
+
+// A write that fails part-way (here the file-size limit; a full disk is the
+// same) returns 0 and leaves the old file whole, with no temporary file.
+TEST_F(XmlFiles, FailedWriteLeavesTheOldFile) {
+  WriteFile(Path("out.xml"), "<old>kept</old>\n");
+  XmlValue big;
+  big["r"]["text"] = std::string(64 * 1024, 'x');
+  const int result = RunWithFileSizeLimit(4096, [&] {
+    CXMLControlEx xml;
+    return xml.XmlToFile(Path("out.xml").c_str(), big);
+  });
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(ReadFile(Path("out.xml")), "<old>kept</old>\n");
+  EXPECT_EQ(FolderEntries(dir_), std::vector<std::string>{"out.xml"});
+}
+
+// Rewriting keeps the file's mode and writes through a symbolic link.
+TEST_F(XmlFiles, RewriteKeepsModeAndFollowsLinks) {
+  WriteFile(Path("real.xml"), "<old/>\n");
+  ASSERT_EQ(chmod(Path("real.xml").c_str(), 0640), 0);
+  ASSERT_EQ(symlink("real.xml", Path("link.xml").c_str()), 0);
+  CXMLControlEx xml;
+  XmlValue v;
+  v["new"] = "1";
+  ASSERT_EQ(xml.XmlToFile(Path("link.xml").c_str(), v), 1);
+  EXPECT_EQ(ReadFile(Path("real.xml")), "<new>1</new>\n");
+  EXPECT_EQ(ModeOf(Path("real.xml")), 0640u);
+  struct stat st;
+  ASSERT_EQ(lstat(Path("link.xml").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
 }
 
 TEST(XmlRead, MangledDocumentsNeverCrashOrLeak) {

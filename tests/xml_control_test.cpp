@@ -17,6 +17,7 @@
 
 #include "vantor/Platform.h"
 #include "vantor/XMLControl.h"
+#include "file_limits.h"
 
 using MSXML2::IXMLDOMNodeListPtr;
 using MSXML2::IXMLDOMNodePtr;
@@ -410,6 +411,48 @@ TEST(CXMLControl, FailedSaveRaisesAndLeavesNoPartialFile) {
   ASSERT_TRUE(doc.LoadXml(L"<?xml version=\"1.0\" encoding=\"no-such-encoding\"?><a/>"));
   EXPECT_EQ(HResultOf([&] { doc.Save(Wide(dir.File("out.xml")).c_str()); }), E_FAIL);
   EXPECT_NE(access(dir.File("out.xml").c_str(), F_OK), 0);
+}
+
+TEST(CXMLControl, OpenRefusesFifosAndDevicesAtOnce) {
+  ScratchDir dir;
+  ASSERT_EQ(mkfifo(dir.File("fifo.xml").c_str(), 0600), 0);
+  CXMLControl doc;
+  ASSERT_TRUE(doc.LoadXml(L"<keep/>"));
+  for (const std::string& source : {dir.File("fifo.xml"), std::string("/dev/zero"), "file://" + dir.File("fifo.xml")}) {
+    EXPECT_FALSE(doc.Open(Wide(source).c_str())) << source;
+  }
+  EXPECT_EQ(Xml(doc), L"<keep/>\n");
+}
+
+// Save replaces the file only once the whole new text is on disk: a write
+// that fails part-way raises and leaves the old file as it was.
+TEST(CXMLControl, SaveThatFailsPartWayLeavesTheOldFile) {
+  ScratchDir dir;
+  const std::string path = dir.File("out.xml");
+  std::ofstream(path, std::ios::binary) << "<old/>\n";
+  CXMLControl doc;
+  ASSERT_TRUE(doc.LoadXml((L"<big>" + std::wstring(64 * 1024, L'x') + L"</big>").c_str()));
+  const int result = RunWithFileSizeLimit(4096, [&] {
+    return HResultOf([&] { doc.Save(Wide(path).c_str()); }) == E_FAIL ? 0 : 1;
+  });
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(ReadBytes(path), "<old/>\n");
+  EXPECT_EQ(FolderEntries(path.substr(0, path.rfind('/'))), std::vector<std::string>{"out.xml"});
+}
+
+TEST(CXMLControl, SaveKeepsTheModeAndWritesThroughLinks) {
+  ScratchDir dir;
+  std::ofstream(dir.File("real.xml"), std::ios::binary) << "<old/>\n";
+  ASSERT_EQ(chmod(dir.File("real.xml").c_str(), 0600), 0);
+  ASSERT_EQ(symlink("real.xml", dir.File("link.xml").c_str()), 0);
+  CXMLControl doc;
+  ASSERT_TRUE(doc.LoadXml(L"<new/>"));
+  ASSERT_TRUE(doc.Save(Wide(dir.File("link.xml")).c_str()));
+  EXPECT_EQ(ReadBytes(dir.File("real.xml")), "<new/>\n");
+  EXPECT_EQ(ModeOf(dir.File("real.xml")), 0600u);
+  struct stat st;
+  ASSERT_EQ(lstat(dir.File("link.xml").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
 }
 
 TEST(CXMLControl, OpenReturnsFalseForUnreadableOrRemoteSources) {

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <cwchar>
 #include <mutex>
 
 #ifdef __SSE2__
@@ -507,6 +508,29 @@ size_t WideSizeEstimate(Shape shape, const unsigned char* s, size_t n) {
   return (n - high) + (high + 1) / 2;
 }
 
+// Bytes the character at s[0] takes by the page's shape: 1 for a byte that
+// is no lead byte, 2 for a lead byte, 4 for a GB18030 lead byte followed by
+// a digit. May be more than left (a character cut off by the end).
+size_t ShapeLength(Shape shape, const unsigned char* s, size_t left) {
+  if (!IsLeadByte(shape, s[0])) return 1;
+  if (shape == Shape::kGb18030 && left >= 2 && s[1] >= 0x30 && s[1] <= 0x39) return 4;
+  return 2;
+}
+
+// True when the left bytes at s (fewer than ShapeLength) could still begin
+// a character of the page: a character cut off by the end of the text.
+bool IsCutOffCharacter(Shape shape, const unsigned char* s, size_t left) {
+  if (left == 1) return true;  // a lead byte alone
+  // GB18030 lead, digit (, second lead): the four-byte form so far.
+  return shape == Shape::kGb18030 && s[1] >= 0x30 && s[1] <= 0x39 &&
+         (left == 2 || (s[2] >= 0x81 && s[2] <= 0xFE));
+}
+
+// Where iconv says it stopped, kept inside [low, high]. Never trusted beyond
+// that: glibc moves past some codes it then rejects (CP949 A2 E8), and may
+// report an input position anywhere up to the end.
+size_t Clamp(size_t at, size_t low, size_t high) { return at < low ? low : at > high ? high : at; }
+
 std::wstring IconvToWide(const Page& page, const unsigned char* s, size_t n) {
   std::wstring out;
   // Plain ASCII needs no converter. Of a mixed text the converter gets the
@@ -531,44 +555,86 @@ std::wstring IconvToWide(const Page& page, const unsigned char* s, size_t n) {
   }
   if (start == n) return out;
 
-  char* in = reinterpret_cast<char*>(const_cast<unsigned char*>(s + start));
-  size_t in_left = n - start;
-  // Converts the rest of the input, or with no input left writes out a
-  // character the converter still holds back (1255 and 1258 wait for a
-  // combining mark). Returns 0 or the errno of the stop.
-  auto convert = [&]() -> int {
+  // Converts s[from, to) and appends the output; with from == to writes out
+  // a character the converter still holds back (1255 and 1258 wait for a
+  // combining mark). Returns 0 or the errno of the stop, and in *stop where
+  // iconv says it stopped (clamped to the range). iconv is never given a
+  // byte outside [from, to).
+  auto convert = [&](size_t from, size_t to, size_t* stop) -> int {
+    char* in = reinterpret_cast<char*>(const_cast<unsigned char*>(s + from));
+    size_t in_left = to - from;
     for (;;) {
       char* dst = reinterpret_cast<char*>(chunk);
       size_t dst_left = sizeof(chunk);
-      const size_t r = in_left > 0 ? iconv(cd, &in, &in_left, &dst, &dst_left)
-                                   : iconv(cd, nullptr, nullptr, &dst, &dst_left);
+      const size_t r = to > from ? iconv(cd, &in, &in_left, &dst, &dst_left)
+                                 : iconv(cd, nullptr, nullptr, &dst, &dst_left);
       const int error = errno;
       out.append(chunk, kChunk - dst_left / sizeof(wchar_t));
+      if (stop != nullptr) {
+        *stop = Clamp(static_cast<size_t>(reinterpret_cast<unsigned char*>(in) - s), from, to);
+      }
       if (r != static_cast<size_t>(-1)) return 0;
       if (error != E2BIG) return error;
     }
   };
   auto flush = [&]() {
-    if (!HoldsBack(page)) return;
-    char* saved = in;
-    size_t saved_left = in_left;
-    in_left = 0;
-    convert();
-    in = saved;
-    in_left = saved_left;
+    if (HoldsBack(page)) convert(0, 0, nullptr);
   };
-  while (in_left > 0) {
-    const int error = convert();
-    if (error == 0) break;
-    flush();
+  // Back to the state at a mark: output cut, converter in its initial state.
+  auto rollback = [&](size_t mark) {
+    out.resize(mark);
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+  };
+  // One character at pos, its bytes measured by the page's shape and handed
+  // to iconv exactly; returns the position after it.
+  auto one = [&](size_t pos) -> size_t {
+    const size_t left = n - pos;
+    const size_t length = ShapeLength(page.shape, s + pos, left);
+    if (length > left && IsCutOffCharacter(page.shape, s + pos, left)) {
+      flush();
+      out.push_back(kReplacement);
+      return n;
+    }
+    if (length <= left && convert(pos, pos + length, nullptr) == 0) return pos + length;
+    // Rejected: what the converter still holds comes first, then U+FFFD.
+    if (HoldsBack(page)) {
+      flush();
+    } else {
+      iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    }
     out.push_back(kReplacement);
-    if (error == EINVAL) break;  // a character cut off by the end of the input
-    const size_t span =
-        InvalidSpan(page.shape, reinterpret_cast<const unsigned char*>(in), in_left);
-    in += span;
-    in_left -= span;
+    return pos + InvalidSpan(page.shape, s + pos, left);
+  };
+
+  size_t pos = start;
+  while (pos < n) {
+    // After a stop the converter is emptied, so that a rollback below
+    // returns it to this very state. (One by one, the characters of 1255
+    // and 1258 were taken up to an ASCII byte, which combines with nothing,
+    // so nothing is written out differently.)
+    if (pos != start) flush();
+    // In one go up to the first code iconv stops at.
+    const size_t segment = pos;
+    const size_t mark = out.size();
+    size_t stop = n;
+    if (convert(segment, n, &stop) == 0) break;
+    // The stop may lie past the code at fault. Everything before it is
+    // converted again in one go; if that does not go through cleanly, the
+    // segment is redone character by character. Either way the characters
+    // are then taken one by one up to and including the one at the stop.
+    rollback(mark);
+    size_t stop_again = segment;
+    if (stop > segment && convert(segment, stop, &stop_again) == 0) {
+      pos = stop;
+    } else {
+      rollback(mark);
+      pos = segment;
+    }
+    while (pos < n) {
+      pos = one(pos);
+      if (pos > stop && (!HoldsBack(page) || pos == n || s[pos] < 0x80)) break;
+    }
   }
-  in_left = 0;
   flush();
   return out;
 }
@@ -595,8 +661,9 @@ std::string IconvFromWide(const Page& page, const wchar_t* s, size_t n) {
   if (start == n) return out;
 
   // Converts `count` wide characters at `from` (null: returns the converter
-  // to its initial state) and appends the bytes. Returns 0 or the errno of
-  // the stop; *consumed tells how far it got.
+  // to its initial state, writing out what it holds) and appends the bytes.
+  // Returns 0 or the errno of the stop; *consumed tells how far iconv says
+  // it got, clamped to count.
   auto convert = [&](const wchar_t* from, size_t count, size_t* consumed) -> int {
     char* in = reinterpret_cast<char*>(const_cast<wchar_t*>(from));
     size_t in_left = count * sizeof(wchar_t);
@@ -607,36 +674,66 @@ std::string IconvFromWide(const Page& page, const wchar_t* s, size_t n) {
                                        : iconv(cd, nullptr, nullptr, &dst, &dst_left);
       const int error = errno;
       out.append(chunk, sizeof(chunk) - dst_left);
-      if (consumed != nullptr) *consumed = count - in_left / sizeof(wchar_t);
+      if (consumed != nullptr) {
+        *consumed = in_left / sizeof(wchar_t) <= count ? count - in_left / sizeof(wchar_t) : 0;
+      }
       if (r != static_cast<size_t>(-1)) return 0;
       if (error != E2BIG) return error;
     }
   };
-  const wchar_t* in_wide = s + start;
-  size_t wide_left = n - start;
-  while (wide_left > 0) {
+  auto rollback = [&](size_t mark) {
+    out.resize(mark);
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+  };
+  // What the converter holds comes first, then '?'.
+  auto reject = [&]() {
+    if (HoldsBack(page)) {
+      convert(nullptr, 0, nullptr);
+    } else {
+      iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    }
+    out.push_back(kDefaultChar);
+  };
+  // One character (a surrogate pair counts as one) at pos; returns the
+  // position after it.
+  auto one = [&](size_t pos) -> size_t {
+    const uint32_t c = static_cast<uint32_t>(s[pos]);
+    if (IsHighSurrogate(c) && pos + 1 < n && IsLowSurrogate(static_cast<uint32_t>(s[pos + 1]))) {
+      // A surrogate pair is tried as the character it encodes.
+      const wchar_t combined = static_cast<wchar_t>(CombineSurrogates(c, static_cast<uint32_t>(s[pos + 1])));
+      if (convert(&combined, 1, nullptr) == 0) return pos + 2;
+      reject();
+      return pos + 2;
+    }
+    if (convert(s + pos, 1, nullptr) == 0) return pos + 1;
+    // The page cannot hold this character, or it is no character.
+    reject();
+    return pos + 1;
+  };
+
+  size_t pos = start;
+  while (pos < n) {
+    if (pos != start && HoldsBack(page)) convert(nullptr, 0, nullptr);
+    const size_t segment = pos;
+    const size_t mark = out.size();
     size_t consumed = 0;
-    if (convert(in_wide, wide_left, &consumed) == 0) break;
-    in_wide += consumed;
-    wide_left -= consumed;
-    // The page cannot hold this character, or it is no character. A
-    // surrogate pair is tried as the character it encodes.
-    size_t span = 1;
-    bool written = false;
-    const uint32_t c = static_cast<uint32_t>(in_wide[0]);
-    if (IsHighSurrogate(c) && wide_left >= 2 &&
-        IsLowSurrogate(static_cast<uint32_t>(in_wide[1]))) {
-      span = 2;
-      const wchar_t combined =
-          static_cast<wchar_t>(CombineSurrogates(c, static_cast<uint32_t>(in_wide[1])));
-      written = convert(&combined, 1, nullptr) == 0;
+    if (convert(s + segment, n - segment, &consumed) == 0) break;
+    // As for the other direction: the reported stop is not trusted beyond
+    // the input; what comes before it is converted again, then the
+    // characters are taken one by one up to and including the stop.
+    const size_t stop = segment + consumed;
+    rollback(mark);
+    size_t again = 0;
+    if (stop > segment && convert(s + segment, stop - segment, &again) == 0) {
+      pos = stop;
+    } else {
+      rollback(mark);
+      pos = segment;
     }
-    if (!written) {
-      if (HoldsBack(page)) convert(nullptr, 0, nullptr);
-      out.push_back(kDefaultChar);
+    while (pos < n) {
+      pos = one(pos);
+      if (pos > stop && (!HoldsBack(page) || pos == n || static_cast<uint32_t>(s[pos]) < 0x80)) break;
     }
-    in_wide += span;
-    wide_left -= span;
   }
   if (HoldsBack(page)) convert(nullptr, 0, nullptr);
   return out;
@@ -662,7 +759,10 @@ class GbkTables {
   }
 
   // The character of a lead and trail byte, 0 when unassigned.
-  uint16_t Decode(unsigned lead, unsigned trail) const { return decode_[lead - kFirstLead][trail]; }
+  uint16_t Decode(unsigned lead, unsigned trail) const { return decode_[lead & 0x7F][trail]; }
+  // The same for any first byte from 0x80 up (0 for 0x80 and 0xFF, which
+  // lead nothing); the row is the byte's low seven bits.
+  uint16_t DecodePair(unsigned first, unsigned second) const { return decode_[first & 0x7F][second]; }
   // The character of a byte from 0x80 up that stands alone, 0 when none.
   uint16_t DecodeSingle(unsigned byte) const { return single_[byte - 0x80]; }
   // The bytes of a BMP character: lead << 8 | trail, a single byte, or 0.
@@ -718,7 +818,7 @@ class GbkTables {
         pairs[(t - kFirstTrail) * 2] = static_cast<char>(lead);
         pairs[(t - kFirstTrail) * 2 + 1] = static_cast<char>(t);
       }
-      uint16_t* row = decode_[lead - kFirstLead] + kFirstTrail;
+      uint16_t* row = decode_[lead & 0x7F] + kFirstTrail;
       ConvertUnits(cd, pairs, kLastTrail - kFirstTrail + 1, 2,
                    [&](size_t first, size_t done, const char* out, size_t bytes, bool) {
                      // Every double-byte code gives one wchar_t.
@@ -771,7 +871,7 @@ class GbkTables {
 
   // By lead byte, then by any trail byte (0 outside the trail range), so a
   // look-up needs no range test.
-  uint16_t decode_[kLastLead - kFirstLead + 1][256] = {};
+  uint16_t decode_[128][256] = {};
   uint16_t single_[0x80] = {};
   uint16_t encode_[0x10000] = {};
 };
@@ -779,50 +879,102 @@ class GbkTables {
 std::wstring GbkToWide(const GbkTables& gbk, const unsigned char* s, size_t n) {
   std::wstring out;
   wchar_t chunk[kChunk];
+  constexpr size_t kStep = 64;  // characters taken between two looks for ASCII runs
   size_t used = 0;
   size_t i = 0;
   while (i < n) {
-    if (used == kChunk) {
+    if (kChunk - used < 2 * kStep) {
       if (out.empty()) {
         // The first chunk tells how many bytes a character takes in this
         // text; reserve for the rest at that rate and a little more.
         const size_t rest = n - i;
-        out.reserve(kChunk + rest * kChunk / i + rest / 8 + 16);
+        out.reserve(used + rest * used / i + rest / 8 + 16);
       }
       out.append(chunk, used);
       used = 0;
     }
-    const unsigned b = s[i];
-    if (b < 0x80) {
-      WidenAsciiBlocks(s, n, i, chunk, kChunk, used);
-      while (i < n && s[i] < 0x80 && used < kChunk) chunk[used++] = s[i++];
-      continue;
+    // Long ASCII runs sixteen bytes at a time, leaving room for the step.
+    WidenAsciiBlocks(s, n, i, chunk, kChunk - kStep, used);
+#ifdef __SSE2__
+    // Text that mixes short ASCII and Chinese runs: sixteen bytes at a time
+    // without a branch per character (a branch on the kind of character
+    // would be guessed wrong at every change of run). Which bytes are lead
+    // bytes follows from the high bits alone: a run of high bytes always
+    // begins a character (the byte before it is ASCII or a trail), and in
+    // it every other byte is a lead byte; the byte after a lead is its
+    // trail. Every position then writes its character and moves on only
+    // where one starts. A block with a byte the table has no pair for
+    // (0x80, 0xFF, an unassigned code) is left to the steps below.
+    while (n - i >= 32 && used + 16 <= kChunk - kStep) {
+      const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+      const uint32_t high = static_cast<uint32_t>(_mm_movemask_epi8(low));
+      if (high == 0) break;  // ASCII: widened in blocks above
+      const uint32_t run_starts = high & ~(high << 1);
+      const uint32_t odd_runs = (high + (run_starts & 0x5555u)) & high;  // runs begun at odd positions
+      const uint32_t even_runs = high & ~odd_runs;
+      const uint32_t leads = (even_runs & 0x5555u) | (odd_runs & 0xAAAAu);
+      const uint32_t starts = ~(leads << 1) & 0xFFFFu;
+      if (leads == 0x5555u) {
+        // Eight double-byte characters (a trail may be below 0x80).
+        unsigned missing = 0;
+        for (unsigned k = 0; k < 8; ++k) {
+          const uint16_t c = gbk.DecodePair(s[i + 2 * k], s[i + 2 * k + 1]);
+          missing |= c == 0;
+          chunk[used + k] = c;
+        }
+        if (missing) break;
+        used += 8;
+        i += 16;
+        continue;
+      }
+      size_t at = used;
+      unsigned bad = 0;
+      for (unsigned k = 0; k < 16; ++k) {
+        const unsigned first = s[i + k];
+        const unsigned lead = (leads >> k) & 1;
+        const unsigned pair = gbk.DecodePair(first, s[i + k + 1]);
+        const unsigned c = lead ? pair : first;
+        bad |= lead & (c == 0);
+        chunk[at] = static_cast<wchar_t>(c);
+        at += (starts >> k) & 1;
+      }
+      if (bad) break;
+      used = at;
+      i += 16 + ((leads >> 15) & 1);
     }
-    if (b < GbkTables::kFirstLead || b > GbkTables::kLastLead) {
+#endif
+    // Then up to kStep characters one by one (the last bytes, blocks left
+    // above, and every byte without SSE2). A byte below 0x80 is itself; a
+    // pair from the table; the table's 0 (no character) leaves for the rare
+    // cases below.
+    bool rare = false;
+    for (size_t k = 0; k < kStep && i + 1 < n; ++k) {
+      const unsigned first = s[i];
+      const unsigned pair = gbk.DecodePair(first, s[i + 1]);
+      const bool ascii = first < 0x80;
+      const unsigned c = ascii ? first : pair;
+      if (c == 0 && !ascii) {
+        rare = true;
+        break;
+      }
+      chunk[used++] = static_cast<wchar_t>(c);
+      i += ascii ? 1 : 2;
+    }
+    if (!rare && i + 1 < n) continue;
+    if (i >= n) break;
+    const unsigned b = s[i];
+    if (b < 0x80) {  // the last byte
+      chunk[used++] = static_cast<wchar_t>(b);
+      ++i;
+    } else if (b < GbkTables::kFirstLead || b > GbkTables::kLastLead) {
       const uint16_t c = gbk.DecodeSingle(b);
       chunk[used++] = c != 0 ? c : kReplacement;
       ++i;
-      continue;
-    }
-    if (i + 1 == n) {  // a lead byte cut off by the end of the input
+    } else {
+      // A lead byte cut off by the end, or one with an unassigned trail.
       chunk[used++] = kReplacement;
-      break;
+      i += i + 1 == n ? 1 : InvalidSpan(Shape::kDouble, s + i, n - i);
     }
-    uint16_t c = gbk.Decode(b, s[i + 1]);
-    if (c != 0) {
-      // Runs of double-byte characters.
-      do {
-        chunk[used++] = c;
-        i += 2;
-        if (i + 1 >= n || used == kChunk) break;
-        const unsigned lead = s[i];
-        if (lead < GbkTables::kFirstLead || lead > GbkTables::kLastLead) break;
-        c = gbk.Decode(lead, s[i + 1]);
-      } while (c != 0);
-      continue;
-    }
-    chunk[used++] = kReplacement;
-    i += InvalidSpan(Shape::kDouble, s + i, n - i);
   }
   out.append(chunk, used);
   return out;
@@ -867,7 +1019,105 @@ std::string WideToGbk(const GbkTables& gbk, const wchar_t* s, size_t n) {
   return out;
 }
 
+// ---------------------------------------------------------------------------
+// Path bytes.
+
+constexpr uint32_t kEscapeBase = 0xDC00;  // byte b (0x80-0xFF) <-> U+DC00 + b
+
+// Length of the valid UTF-8 sequence at s[0] (which is 0x80 or above), 0 when
+// none starts there.
+size_t ValidUtf8Length(const unsigned char* s, size_t left, uint32_t* code) {
+  const unsigned b = s[0];
+  size_t need;
+  unsigned lo = 0x80, hi = 0xBF;
+  uint32_t c;
+  if (b >= 0xC2 && b <= 0xDF) {
+    need = 1;
+    c = b & 0x1F;
+  } else if (b >= 0xE0 && b <= 0xEF) {
+    need = 2;
+    c = b & 0x0F;
+    if (b == 0xE0) lo = 0xA0;
+    if (b == 0xED) hi = 0x9F;
+  } else if (b >= 0xF0 && b <= 0xF4) {
+    need = 3;
+    c = b & 0x07;
+    if (b == 0xF0) lo = 0x90;
+    if (b == 0xF4) hi = 0x8F;
+  } else {
+    return 0;
+  }
+  if (left < need + 1) return 0;
+  for (size_t k = 1; k <= need; ++k) {
+    if (s[k] < lo || s[k] > hi) return 0;
+    c = (c << 6) | (s[k] & 0x3F);
+    lo = 0x80;
+    hi = 0xBF;
+  }
+  *code = c;
+  return need + 1;
+}
+
+bool IsEscapedByte(uint32_t c) { return c >= kEscapeBase + 0x80 && c <= kEscapeBase + 0xFF; }
+
 }  // namespace
+
+std::string ToUtf8(const wchar_t* text, size_t length) {
+  if (text == nullptr || length == 0) return std::string();
+  return WideToUtf8(text, length);
+}
+
+std::string ToUtf8(const wchar_t* text) { return text == nullptr ? std::string() : ToUtf8(text, wcslen(text)); }
+
+std::wstring FromUtf8(const char* text, size_t length) {
+  if (text == nullptr || length == 0) return std::wstring();
+  return Utf8ToWide(reinterpret_cast<const unsigned char*>(text), length);
+}
+
+std::wstring PathToWide(const std::string& path) {
+  const auto* s = reinterpret_cast<const unsigned char*>(path.data());
+  const size_t n = path.size();
+  std::wstring out;
+  out.reserve(n);
+  size_t i = 0;
+  while (i < n) {
+    if (s[i] < 0x80) {
+      out.push_back(static_cast<wchar_t>(s[i++]));
+      continue;
+    }
+    uint32_t c = 0;
+    const size_t length = ValidUtf8Length(s + i, n - i, &c);
+    if (length == 0) {
+      out.push_back(static_cast<wchar_t>(kEscapeBase + s[i++]));
+    } else {
+      out.push_back(static_cast<wchar_t>(c));
+      i += length;
+    }
+  }
+  return out;
+}
+
+std::string WideToPath(const wchar_t* path, size_t length) {
+  if (path == nullptr || length == 0) return std::string();
+  std::string out;
+  out.reserve(length);
+  size_t start = 0;  // first character not yet written
+  for (size_t i = 0; i < length; ++i) {
+    const uint32_t c = static_cast<uint32_t>(path[i]);
+    if (!IsEscapedByte(c)) continue;
+    // A low surrogate after a high one is half of a pair, not an escape.
+    if (i > start && IsHighSurrogate(static_cast<uint32_t>(path[i - 1]))) continue;
+    if (i > start) out += WideToUtf8(path + start, i - start);
+    out.push_back(static_cast<char>(c - kEscapeBase));
+    start = i + 1;
+  }
+  if (start < length) out += WideToUtf8(path + start, length - start);
+  return out;
+}
+
+std::string WideToPath(const wchar_t* path) {
+  return path == nullptr ? std::string() : WideToPath(path, wcslen(path));
+}
 
 unsigned ResolveCodePage(unsigned code_page) {
   if (code_page == kCpAcp || code_page == kCpThreadAcp) {

@@ -56,6 +56,28 @@ inline std::string WideToMultiByte(const std::wstring& text, unsigned code_page)
   return WideToMultiByte(text.data(), text.size(), code_page);
 }
 
+// UTF-8 text, the one spelling of page 65001 for the whole library: what
+// every family uses for text it hands to UTF-8 interfaces (libxml2, cairo,
+// fontconfig, messages). The replacement rules above apply. A null pointer
+// gives an empty result.
+std::string ToUtf8(const wchar_t* text, size_t length);
+std::string ToUtf8(const wchar_t* text);
+inline std::string ToUtf8(const std::wstring& text) { return ToUtf8(text.data(), text.size()); }
+std::wstring FromUtf8(const char* text, size_t length);
+inline std::wstring FromUtf8(const std::string& text) { return FromUtf8(text.data(), text.size()); }
+
+// File names, losslessly. Path bytes need not be UTF-8 (a home folder named
+// in Latin-1 or GBK): PathToWide decodes UTF-8 and turns each byte of an
+// invalid sequence into U+DC80 + (byte - 0x80) (the "surrogate escape"), and
+// WideToPath turns such a lone U+DC80-U+DCFF back into its byte and encodes
+// everything else as ToUtf8 does. So WideToPath(PathToWide(p)) == p for any
+// bytes p, and a valid UTF-8 name reads as its characters. Only path
+// functions use these; other text keeps the replacement rules.
+std::wstring PathToWide(const std::string& path);
+std::string WideToPath(const wchar_t* path, size_t length);
+std::string WideToPath(const wchar_t* path);
+inline std::string WideToPath(const std::wstring& path) { return WideToPath(path.data(), path.size()); }
+
 // True for the code pages listed above (0 and 3 included).
 bool IsKnownCodePage(unsigned code_page);
 

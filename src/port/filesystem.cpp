@@ -1,14 +1,280 @@
-// File-system services on POSIX: access, mkdir, open and pread.
+// The file service on POSIX: open with O_CLOEXEC, fstat, pread, write,
+// fsync, rename.
 #include "port/filesystem.h"
 
-#include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
+#include <stdio.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <cstring>
 
 #include "port/cancel.h"
 
 namespace vantor::port {
+namespace {
+
+// Links followed before a chain counts as a loop (the kernel's own limit).
+constexpr int kMaxLinks = 40;
+
+FileStatus Failure(FileError error) noexcept { return FileStatus{error, 0}; }
+FileStatus LastError() noexcept { return FileStatusFromErrno(errno); }
+
+// Opens a regular file for reading: non-blocking (a FIFO must not wait for
+// a writer), then the type is checked on the descriptor itself.
+FileStatus OpenRegularForReading(const char* path, int* fd_out, uint64_t* size_out) noexcept {
+  const int fd = OpenDescriptor(path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return LastError();
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    const FileStatus status = LastError();
+    close(fd);
+    return status;
+  }
+  if (!S_ISREG(st.st_mode) || st.st_size < 0) {
+    close(fd);
+    return Failure(FileError::kNotRegular);
+  }
+  *fd_out = fd;
+  *size_out = static_cast<uint64_t>(st.st_size);
+  return FileStatus{};
+}
+
+template <typename Buffer>
+FileStatus ReadWhole(const std::string& path, size_t max_bytes, Buffer* bytes) {
+  NoCancellation no_cancel;
+  int fd = -1;
+  uint64_t size = 0;
+  FileStatus status = OpenRegularForReading(path.c_str(), &fd, &size);
+  if (!status.ok()) return status;
+  if (size > max_bytes) {
+    close(fd);
+    return Failure(FileError::kTooLarge);
+  }
+  // Read to the end rather than trusting the size: the file may change, and
+  // files under /proc report 0. One byte beyond the cap tells "too large".
+  Buffer data;
+  try {
+    size_t used = 0;
+    data.resize(static_cast<size_t>(size) + 1 <= max_bytes ? static_cast<size_t>(size) + 1
+                                                            : static_cast<size_t>(size));
+    for (;;) {
+      if (used == data.size()) {
+        if (used > max_bytes) break;
+        size_t grow = used < 65536 ? 65536 : used;
+        if (grow > max_bytes + 1 - used) grow = max_bytes + 1 - used;
+        data.resize(used + grow);
+      }
+      const ssize_t n = RetryOnEintr([&] { return read(fd, &data[used], data.size() - used); });
+      if (n < 0) {
+        status = LastError();
+        break;
+      }
+      if (n == 0) break;
+      used += static_cast<size_t>(n);
+    }
+    if (status.ok() && used > max_bytes) status = Failure(FileError::kTooLarge);
+    data.resize(used);
+  } catch (...) {
+    close(fd);
+    throw;
+  }
+  close(fd);
+  if (status.ok()) bytes->swap(data);
+  return status;
+}
+
+// The file that path finally names after following symbolic links, so that
+// a write replaces the target and keeps the link. Relative link targets are
+// taken relative to the link's folder.
+FileStatus ResolveLinks(const std::string& path, std::string* target) {
+  std::string current = path;
+  for (int hops = 0;; ++hops) {
+    struct stat st;
+    if (lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
+    if (hops == kMaxLinks) return FileStatusFromErrno(ELOOP);
+    char buf[PATH_MAX];
+    const ssize_t n = readlink(current.c_str(), buf, sizeof(buf));
+    if (n < 0) return LastError();
+    if (static_cast<size_t>(n) == sizeof(buf)) return FileStatusFromErrno(ENAMETOOLONG);
+    std::string next(buf, static_cast<size_t>(n));
+    if (next.empty()) return FileStatusFromErrno(ENOENT);
+    if (next[0] != '/') {
+      const size_t slash = current.rfind('/');
+      if (slash != std::string::npos) next = current.substr(0, slash + 1) + next;
+    }
+    current = next;
+  }
+  *target = current;
+  return FileStatus{};
+}
+
+// A name for the temporary file beside target: ".<name>.<random>.tmp".
+std::string TemporaryName(const std::string& target, unsigned attempt) {
+  static std::atomic<unsigned> counter{0};
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  const unsigned long long mix =
+      (static_cast<unsigned long long>(getpid()) << 32) ^
+      (static_cast<unsigned long long>(ts.tv_nsec) * 2654435761u) ^
+      (static_cast<unsigned long long>(counter.fetch_add(1, std::memory_order_relaxed)) << 16) ^ attempt;
+  const size_t slash = target.rfind('/');
+  const std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+  const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+  char suffix[32];
+  snprintf(suffix, sizeof(suffix), ".%012llx.tmp", mix & 0xFFFFFFFFFFFFull);
+  return folder + "." + name + suffix;
+}
+
+// Makes the rename durable: syncs the folder that holds target.
+void SyncFolder(const std::string& target) {
+  const size_t slash = target.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
+  const int fd = OpenDescriptor(folder.c_str(), O_RDONLY | O_DIRECTORY);
+  if (fd < 0) return;
+  fsync(fd);  // best effort: the new content is in place either way
+  close(fd);
+}
+
+FileStatus WriteWhole(const std::string& path, const void* data, size_t size) {
+  if (path.empty()) return FileStatusFromErrno(ENOENT);
+  std::string target;
+  FileStatus status = ResolveLinks(path, &target);
+  if (!status.ok()) return status;
+
+  struct stat old;
+  const bool exists = stat(target.c_str(), &old) == 0;
+  if (exists && !S_ISREG(old.st_mode)) return Failure(FileError::kNotRegular);
+  if (!exists && errno != ENOENT) return LastError();
+
+  // A new temporary file, created exclusively (never an existing one or a
+  // link an attacker planted), mode 0666 less the umask like any new file.
+  std::string temporary;
+  int fd = -1;
+  for (unsigned attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    temporary = TemporaryName(target, attempt);
+    fd = OpenDescriptor(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
+    if (fd < 0 && errno != EEXIST) return LastError();
+  }
+  if (fd < 0) return FileStatusFromErrno(EEXIST);
+
+  bool ok = true;
+  if (exists) {
+    // Keep the old file's permission bits, and its group and owner where
+    // we may set them (a failure there leaves ours, as any new file has).
+    if (fchown(fd, old.st_uid, old.st_gid) != 0) {
+      // Not ours to give away; the mode below still applies.
+    }
+    ok = fchmod(fd, old.st_mode & 07777) == 0;
+  }
+  ok = ok && WriteAll(fd, data, size);
+  ok = ok && RetryOnEintr([&] { return fsync(fd); }) == 0;
+  if (!ok) status = LastError();
+  if (close(fd) != 0 && ok) {
+    ok = false;
+    status = LastError();
+  }
+  if (ok && rename(temporary.c_str(), target.c_str()) != 0) {
+    ok = false;
+    status = LastError();
+  }
+  if (!ok) {
+    unlink(temporary.c_str());
+    if (status.ok()) status = Failure(FileError::kIo);
+    return status;
+  }
+  SyncFolder(target);
+  return FileStatus{};
+}
+
+}  // namespace
+
+FileStatus FileStatusFromErrno(int error) noexcept {
+  FileError kind;
+  switch (error) {
+    case 0: return FileStatus{};
+    case ENOENT:
+    case ENOTDIR:
+    case ELOOP:
+    case ENAMETOOLONG: kind = FileError::kNotFound; break;
+    case EACCES:
+    case EPERM:
+    case EROFS: kind = FileError::kAccessDenied; break;
+    case ENOSPC:
+    case EDQUOT: kind = FileError::kNoSpace; break;
+    case EFBIG: kind = FileError::kTooLarge; break;
+    case EISDIR:
+    case ENXIO:
+    case ENODEV: kind = FileError::kNotRegular; break;
+    default: kind = FileError::kIo; break;
+  }
+  return FileStatus{kind, error};
+}
+
+int OpenDescriptor(const char* path, int flags, unsigned mode) noexcept {
+  if (path == nullptr) {
+    errno = ENOENT;
+    return -1;
+  }
+  return RetryOnEintr([&] { return open(path, flags | O_CLOEXEC, static_cast<mode_t>(mode)); });
+}
+
+long ReadAll(int fd, void* buffer, size_t size) noexcept {
+  char* out = static_cast<char*>(buffer);
+  size_t used = 0;
+  while (used < size) {
+    const ssize_t n = RetryOnEintr([&] { return read(fd, out + used, size - used); });
+    if (n < 0) return -1;
+    if (n == 0) break;
+    used += static_cast<size_t>(n);
+  }
+  return static_cast<long>(used);
+}
+
+bool WriteAll(int fd, const void* data, size_t size) noexcept {
+  const char* p = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t n = RetryOnEintr([&] { return write(fd, p, size); });
+    if (n < 0) return false;
+    if (n == 0) {
+      errno = EIO;
+      return false;
+    }
+    p += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+FileStatus ReadWholeFile(const std::string& path, size_t max_bytes, std::string* bytes) {
+  return ReadWhole(path, max_bytes, bytes);
+}
+
+FileStatus ReadWholeFile(const std::string& path, size_t max_bytes, std::vector<uint8_t>* bytes) {
+  return ReadWhole(path, max_bytes, bytes);
+}
+
+FileStatus WriteWholeFile(const std::string& path, const void* data, size_t size) noexcept {
+  NoCancellation no_cancel;
+  try {
+    return WriteWhole(path, data, size);
+  } catch (...) {  // std::bad_alloc building a name
+    return FileStatusFromErrno(ENOMEM);
+  }
+}
+
+FileStatus AppendToFile(const char* path, const void* data, size_t size) noexcept {
+  NoCancellation no_cancel;
+  const int fd = OpenDescriptor(path, O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY, 0666);
+  if (fd < 0) return LastError();
+  FileStatus status;
+  if (!WriteAll(fd, data, size)) status = LastError();
+  close(fd);
+  return status;
+}
 
 bool PathExists(const std::string& path) noexcept { return access(path.c_str(), F_OK) == 0; }
 
@@ -25,17 +291,11 @@ bool ReadOnlyFile::Open(const std::string& path) noexcept {
     m_fd = -1;
     m_size = 0;
   }
-  // O_NONBLOCK keeps open() from waiting for a writer when path is a FIFO;
-  // the type check below rejects it anyway.
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return false;
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) {
-    close(fd);
-    return false;
-  }
+  int fd = -1;
+  uint64_t size = 0;
+  if (!OpenRegularForReading(path.c_str(), &fd, &size).ok()) return false;
   m_fd = fd;
-  m_size = static_cast<uint64_t>(st.st_size);
+  m_size = size;
   return true;
 }
 
@@ -44,8 +304,7 @@ bool ReadOnlyFile::ReadAt(uint64_t offset, void* dst, size_t n) const noexcept {
   if (m_fd < 0 || offset > m_size || n > m_size - offset) return false;
   char* out = static_cast<char*>(dst);
   while (n > 0) {
-    const ssize_t got = pread(m_fd, out, n, static_cast<off_t>(offset));
-    if (got < 0 && errno == EINTR) continue;
+    const ssize_t got = RetryOnEintr([&] { return pread(m_fd, out, n, static_cast<off_t>(offset)); });
     if (got <= 0) return false;  // error, or the file shrank since it was opened
     out += got;
     offset += static_cast<uint64_t>(got);

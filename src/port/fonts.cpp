@@ -26,7 +26,7 @@ std::vector<std::string> Candidates(const std::wstring& face) {
     return {std::begin(kHeiFamilies), std::end(kHeiFamilies)};
   }
   if (face.empty()) return {};
-  return {WideToMultiByte(face, 65001)};
+  return {ToUtf8(face)};
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <atomic>
 
 #include "port/cancel.h"
+#include "port/filesystem.h"
 #include "vantor/Platform.h"
 
 namespace vantor::port {
@@ -88,18 +89,12 @@ bool IsDebuggerAttached() noexcept {
   NoCancellation no_cancel;
   // Read with plain system calls into a stack buffer: the default debugger
   // output asks this for every trace line, which must not allocate.
-  const int fd = open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+  const int fd = OpenDescriptor("/proc/self/status", O_RDONLY);
   if (fd < 0) return false;
   char status[4096];
-  size_t used = 0;
-  for (;;) {
-    const ssize_t n = read(fd, status + used, sizeof(status) - 1 - used);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    used += static_cast<size_t>(n);
-    if (used == sizeof(status) - 1) break;
-  }
+  const long got = ReadAll(fd, status, sizeof(status) - 1);
   close(fd);
+  const size_t used = got > 0 ? static_cast<size_t>(got) : 0;
   status[used] = '\0';
   const char* field = strstr(status, "\nTracerPid:");
   return field != nullptr && strtol(field + 11, nullptr, 10) != 0;

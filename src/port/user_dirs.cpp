@@ -7,9 +7,9 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <iterator>
 #include <vector>
+
+#include "port/filesystem.h"
 
 namespace vantor::port {
 namespace {
@@ -107,9 +107,10 @@ std::string DocumentsFolder() {
     config = home + "/.config";
   }
   StripTrailingSlashes(&config);
-  std::ifstream in(config + "/user-dirs.dirs", std::ios::binary);
-  if (in) {
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // The file is a few hundred bytes; anything above the cap is not one.
+  constexpr size_t kMaxConfigBytes = 1 << 20;
+  std::string text;
+  if (ReadWholeFile(config + "/user-dirs.dirs", kMaxConfigBytes, &text).ok()) {
     std::string documents;
     if (ParseDocumentsDir(text, home, &documents)) return documents;
   }

@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "port/filesystem.h"
+
 namespace vantor::port {
 namespace {
 
@@ -28,19 +30,11 @@ bool KernelRandom(uint8_t* buf, size_t size) noexcept {
   }
   if (done == size) return true;
 
-  int fd = open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+  const int fd = OpenDescriptor("/dev/urandom", O_RDONLY);
   if (fd < 0) return false;
-  done = 0;
-  while (done < size) {
-    ssize_t n = read(fd, buf + done, size - done);
-    if (n > 0) {
-      done += static_cast<size_t>(n);
-    } else if (!(n < 0 && errno == EINTR)) {
-      break;
-    }
-  }
+  const long got = ReadAll(fd, buf, size);
   close(fd);
-  return done == size;
+  return got >= 0 && static_cast<size_t>(got) == size;
 }
 
 // Last resort: distinct per call within the machine, though not random.

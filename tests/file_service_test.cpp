@@ -1,0 +1,183 @@
+// The file service of the platform layer: whole-file reads and writes,
+// appends, on hostile paths.
+#include "port/filesystem.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "file_limits.h"
+
+namespace vantor::port {
+namespace {
+
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class FileService : public testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/vantor-files-XXXXXX";
+    dir_ = mkdtemp(tmpl);
+  }
+  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+  void Put(const std::string& name, const std::string& bytes) {
+    std::ofstream(Path(name), std::ios::binary) << bytes;
+  }
+  std::string dir_;
+};
+
+TEST_F(FileService, ReadsRegularFilesWithinTheCap) {
+  Put("a", "hello");
+  std::string bytes = "old";
+  ASSERT_TRUE(ReadWholeFile(Path("a"), 5, &bytes).ok());
+  EXPECT_EQ(bytes, "hello");
+  Put("empty", "");
+  ASSERT_TRUE(ReadWholeFile(Path("empty"), 5, &bytes).ok());
+  EXPECT_EQ(bytes, "");
+  std::vector<uint8_t> raw;
+  ASSERT_TRUE(ReadWholeFile(Path("a"), 100, &raw).ok());
+  EXPECT_EQ(raw.size(), 5u);
+}
+
+// A FIFO without a writer, devices, folders and over-large files fail at
+// once, and the caller's buffer stays as it was.
+TEST_F(FileService, RefusesWhatIsNotARegularFileOrTooLarge) {
+  ASSERT_EQ(mkfifo(Path("fifo").c_str(), 0600), 0);
+  Put("big", std::string(6, 'x'));
+  const struct {
+    std::string path;
+    FileError error;
+  } kCases[] = {
+      {Path("fifo"), FileError::kNotRegular}, {"/dev/zero", FileError::kNotRegular},
+      {"/dev/null", FileError::kNotRegular},  {dir_, FileError::kNotRegular},
+      {Path("big"), FileError::kTooLarge},    {Path("none"), FileError::kNotFound},
+      {Path("none/x"), FileError::kNotFound},
+  };
+  for (const auto& c : kCases) {
+    std::string bytes = "kept";
+    EXPECT_EQ(ReadWholeFile(c.path, 5, &bytes).error, c.error) << c.path;
+    EXPECT_EQ(bytes, "kept");
+  }
+}
+
+// /proc files report size 0 and are read to their end all the same.
+TEST_F(FileService, ReadsFilesThatReportNoSize) {
+  std::string bytes;
+  ASSERT_TRUE(ReadWholeFile("/proc/self/status", 1 << 20, &bytes).ok());
+  EXPECT_NE(bytes.find("Pid:"), std::string::npos);
+  EXPECT_EQ(ReadWholeFile("/proc/self/status", 10, &bytes).error, FileError::kTooLarge);
+}
+
+TEST_F(FileService, WritesNewFilesWithTheUmaskMode) {
+  const mode_t old = umask(027);
+  ASSERT_TRUE(WriteWholeFile(Path("new"), "abc", 3).ok());
+  umask(old);
+  EXPECT_EQ(Slurp(Path("new")), "abc");
+  EXPECT_EQ(ModeOf(Path("new")), 0640u);
+  EXPECT_EQ(FolderEntries(dir_).size(), 1u);
+}
+
+TEST_F(FileService, ReplacingKeepsTheOldFilesMode) {
+  Put("f", "old");
+  ASSERT_EQ(chmod(Path("f").c_str(), 0604), 0);
+  ASSERT_TRUE(WriteWholeFile(Path("f"), "new", 3).ok());
+  EXPECT_EQ(Slurp(Path("f")), "new");
+  EXPECT_EQ(ModeOf(Path("f")), 0604u);
+}
+
+// A chain of links, relative and absolute, is written through to its final
+// target; the links stay links. A dangling link creates its target.
+TEST_F(FileService, WritesThroughSymbolicLinks) {
+  ASSERT_EQ(mkdir(Path("real").c_str(), 0700), 0);
+  Put("real/target", "old");
+  ASSERT_EQ(symlink("real/target", Path("hop").c_str()), 0);
+  ASSERT_EQ(symlink(Path("hop").c_str(), Path("link").c_str()), 0);
+  ASSERT_TRUE(WriteWholeFile(Path("link"), "new", 3).ok());
+  EXPECT_EQ(Slurp(Path("real/target")), "new");
+  struct stat st;
+  ASSERT_EQ(lstat(Path("link").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  ASSERT_EQ(lstat(Path("hop").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+
+  ASSERT_EQ(symlink("real/later", Path("dangling").c_str()), 0);
+  ASSERT_TRUE(WriteWholeFile(Path("dangling"), "made", 4).ok());
+  EXPECT_EQ(Slurp(Path("real/later")), "made");
+
+  ASSERT_EQ(symlink("loop", Path("loop").c_str()), 0);
+  EXPECT_FALSE(WriteWholeFile(Path("loop"), "x", 1).ok());
+}
+
+TEST_F(FileService, RefusesToReplaceWhatIsNotARegularFile) {
+  ASSERT_EQ(mkfifo(Path("fifo").c_str(), 0600), 0);
+  EXPECT_EQ(WriteWholeFile(Path("fifo"), "x", 1).error, FileError::kNotRegular);
+  EXPECT_EQ(WriteWholeFile(dir_, "x", 1).error, FileError::kNotRegular);
+  EXPECT_EQ(WriteWholeFile("/dev/full", "x", 1).error, FileError::kNotRegular);
+  EXPECT_EQ(WriteWholeFile(Path("none/x"), "x", 1).error, FileError::kNotFound);
+}
+
+// A write that fails part-way (the file-size limit, as a full disk would)
+// leaves the old file whole and no temporary file behind.
+TEST_F(FileService, FailedWriteLeavesTheOldFileAndNoTemporary) {
+  Put("f", "old content");
+  const std::string big(64 * 1024, 'n');
+  const int result = RunWithFileSizeLimit(4096, [&] {
+    const FileStatus status = WriteWholeFile(Path("f"), big.data(), big.size());
+    return status.error == FileError::kTooLarge ? 0 : 1;
+  });
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(Slurp(Path("f")), "old content");
+  EXPECT_EQ(FolderEntries(dir_), std::vector<std::string>{"f"});
+}
+
+TEST_F(FileService, AppendsAndCreates) {
+  ASSERT_TRUE(AppendToFile(Path("log").c_str(), "a\n", 2).ok());
+  ASSERT_TRUE(AppendToFile(Path("log").c_str(), "b\n", 2).ok());
+  EXPECT_EQ(Slurp(Path("log")), "a\nb\n");
+  EXPECT_EQ(AppendToFile(Path("none/log").c_str(), "a", 1).error, FileError::kNotFound);
+}
+
+// A FIFO nobody reads fails at once instead of waiting for a reader.
+TEST_F(FileService, AppendToAFifoWithoutReaderFailsAtOnce) {
+  ASSERT_EQ(mkfifo(Path("fifo").c_str(), 0600), 0);
+  EXPECT_FALSE(AppendToFile(Path("fifo").c_str(), "a", 1).ok());
+}
+
+TEST(FileStatusTest, TranslatesErrno) {
+  const struct {
+    int error;
+    FileError kind;
+  } kCases[] = {{0, FileError::kNone},           {ENOENT, FileError::kNotFound},
+                {ENOTDIR, FileError::kNotFound}, {EACCES, FileError::kAccessDenied},
+                {EROFS, FileError::kAccessDenied}, {ENOSPC, FileError::kNoSpace},
+                {EDQUOT, FileError::kNoSpace},   {EFBIG, FileError::kTooLarge},
+                {EISDIR, FileError::kNotRegular}, {EIO, FileError::kIo}};
+  for (const auto& c : kCases) {
+    EXPECT_EQ(FileStatusFromErrno(c.error).error, c.kind) << c.error;
+    EXPECT_EQ(FileStatusFromErrno(c.error).system_error, c.error);
+  }
+}
+
+// Descriptors the service opens are never inherited: OpenDescriptor adds
+// O_CLOEXEC to whatever the caller asks.
+TEST(FileDescriptors, AreClosedOnExec) {
+  const int fd = OpenDescriptor("/proc/self/status", O_RDONLY);
+  ASSERT_GE(fd, 0);
+  EXPECT_NE(fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
+  close(fd);
+}
+
+}  // namespace
+}  // namespace vantor::port
