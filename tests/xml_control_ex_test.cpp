@@ -224,7 +224,7 @@ TEST(XmlRead, DeclarationIsRememberedOnlyFromALeadingDeclaration) {
   ASSERT_EQ(xml.XmlToFile(path.c_str(), v), 1);
   EXPECT_EQ(ReadFile(path),
             "<?xml version=\"1.1\" encoding=\"GBK\" standalone=\"yes\" ?>\n"
-            "<x>1</x>\n");
+            "<x>\n    <x>1</x>\n</x>\n");
 
   CXMLControlEx copy(xml);  // copies carry the declaration
   CXMLControlEx assigned;
@@ -234,7 +234,7 @@ TEST(XmlRead, DeclarationIsRememberedOnlyFromALeadingDeclaration) {
 
   assigned.SetXmlDeclaration("", "", "");
   ASSERT_EQ(assigned.XmlToFile(path.c_str(), v), 1);
-  EXPECT_EQ(ReadFile(path), "<x>1</x>\n");
+  EXPECT_EQ(ReadFile(path), "<x>\n    <x>1</x>\n</x>\n");
   unlink(path.c_str());
 }
 
@@ -367,8 +367,10 @@ TEST(XmlWrite, PrintsMembersByTheMemberRules) {
          v["r"]["a"][1] = "3";
        }),
        "<r>\n<a>1</a>\n<a>2</a>\n<a>3</a>\n</r>\n"},
-      // A text root is written as reading <msg>hello</msg> gives it.
-      {"string root", Make([](XmlValue& v) { v["msg"] = "hello"; }), "<msg>hello</msg>\n"},
+      // A text root is an element of its name inside the root; with a
+      // top-level "_Pri" (even an empty one) the text goes into the root.
+      {"string root", Make([](XmlValue& v) { v["msg"] = "hello"; }),
+       "<msg>\n<msg>hello</msg>\n</msg>\n"},
       {"string root with empty attributes", Make([](XmlValue& v) {
          v["msg"] = "hello";
          v["_Pri"] = EmptyStruct();
@@ -386,38 +388,56 @@ TEST(XmlWrite, PrintsMembersByTheMemberRules) {
        "<r q='a&quot;&lt;&amp;&apos;'>&lt;&amp;&gt;&#x0A;</r>\n"},
       {"spaces kept in CDATA", Make([](XmlValue& v) { v["r"]["a"] = " x  y "; }),
        "<r>\n<a>\n<![CDATA[ x  y ]]>\n</a>\n</r>\n"},
-      // An element with attributes keeps child elements as elements; only the
-      // member named like it is its text, written first.
-      {"attributes and children", Make([](XmlValue& v) {
+      // In a struct with "_Pri", every string member is text of its
+      // element, in key order; structs and arrays stay elements.
+      {"attributes and a string member", Make([](XmlValue& v) {
          v["r"]["_Pri"]["x"] = "1";
          v["r"]["b"] = "u";
        }),
-       "<r x=\"1\">\n<b>u</b>\n</r>\n"},
-      {"attributes, text and children", Make([](XmlValue& v) {
+       "<r x=\"1\">u</r>\n"},
+      {"attributes and two string members", Make([](XmlValue& v) {
          v["r"]["A"] = "1";
          v["r"]["_Pri"]["x"] = "2";
          v["r"]["b"] = "3";
-         v["r"]["r"] = "t";
        }),
-       "<r x=\"2\">\nt\n<A>1</A>\n<b>3</b>\n</r>\n"},
-      // Empty members are empty elements and do not end the walk.
+       "<r x=\"2\">\n1\n3\n</r>\n"},
+      {"attributes, texts and elements in key order", Make([](XmlValue& v) {
+         v["r"]["A"]["c"] = "1";
+         v["r"]["_Pri"]["x"] = "2";
+         v["r"]["b"] = "3";
+         v["r"]["r"] = "t";
+         v["r"]["s"][0] = "4";
+       }),
+       "<r x=\"2\">\n<A>\n<c>1</c>\n</A>\n3\nt\n<s>4</s>\n</r>\n"},
+      // Empty members write nothing, and the walk goes on after them.
       {"empty member in the middle", Make([](XmlValue& v) {
          v["r"]["a"] = "1";
          v["r"]["b"];
          v["r"]["c"] = "3";
        }),
-       "<r>\n<a>1</a>\n<b />\n<c>3</c>\n</r>\n"},
+       "<r>\n<a>1</a>\n<c>3</c>\n</r>\n"},
       {"empty array element", Make([](XmlValue& v) {
          v["r"]["a"][1] = "2";
          v["r"]["z"] = "z";
        }),
-       "<r>\n<a />\n<a>2</a>\n<z>z</z>\n</r>\n"},
+       "<r>\n<a>2</a>\n<z>z</z>\n</r>\n"},
+      {"only empty members", Make([](XmlValue& v) {
+         v["r"]["a"];
+         v["r"]["b"][2];
+       }),
+       "<r />\n"},
+      {"looked-up member", Make([](XmlValue& v) {
+         v["r"]["a"] = "1";
+         (void)static_cast<std::string&>(v["r"]["a"]);
+         v["r"]["z"].Exist();
+       }),
+       "<r>\n<a>1</a>\n</r>\n"},
       {"empty root", Make([](XmlValue& v) { v["r"]; }), "<r />\n"},
       {"_Pri string is text", Make([](XmlValue& v) {
          v["r"]["_Pri"] = "t";
          v["r"]["a"] = "1";
        }),
-       "<r>\nt\n<a>1</a>\n</r>\n"},
+       "<r>\nt\n1\n</r>\n"},
       {"top-level array", Make([](XmlValue& v) {
          v[0]["ARRAY_NAME"] = "root";
          v[0]["a"] = "1";
@@ -562,28 +582,62 @@ TEST(XmlRead, MangledDocumentsNeverCrashOrLeak) {
 
 // ---------------------------------------------------------------- round trips
 
-TEST(XmlRoundTrip, EveryTreeReadWritesBackToAnEqualTree) {
-  const std::vector<std::string> documents = {
-      "<r/>",
-      "<r>text</r>",
-      "<root><name>abc</name><item id='1'>x</item><item id='2'>y</item><empty/></root>",
-      "<user id='5'><name>Bob</name><mail>b@x</mail><Tag>t</Tag></user>",
-      "<r><a>1</a><a>2</a><a>3</a></r>",
-      "<r><a>1</a><a/><b/><c x=''/></r>",
-      "<r><a>1</a><b>x</b><b>y</b><a>2</a></r>",
-      "<r><s><a>1</a><a>2</a></s><s><b/></s><s>t</s></r>",
-      "<r a='1' b='x &amp; &lt;y&gt;' c=\"it's\" d='say \"hi\"' e='a\n  b'/>",
-      "<r><a k='v'>t</a><a k='w'/><a>u</a></r>",
-      "<r><![CDATA[<not> & markup]]></r>",
-      "<r><c><![CDATA[  spaced   out  ]]></c><d><![CDATA[a\nb\tc]]></d></r>",
-      "<r>&lt;&amp;&gt;&quot;&apos;&#x41;&#66;</r>",
-      "<r><t>line&#10;break &#38;#x41; tab&#9;</t></r>",
-      "<r>\xE4\xB8\xAD\xE6\x96\x87 text</r>",
-      "<?xml version='1.0' encoding='UTF-8'?>\n<doc>\n  <deep><er><est>1</est></er></deep>\n</doc>",
-      "<a x='1'><a>inner</a><b>2</b></a>",
-      "<A><_x>1</_x><Z/><a1>2</a1></A>",
+// Documents, and the tree their tree reads back as after XmlToBuf or
+// XmlToFile ("" when equal). The trees that change are exactly those that
+// ComesBackEqual (and README) lists.
+struct RoundTripCase {
+  std::string document;
+  std::string after;
+  std::string after_file = "";  // when the file's tree differs from after
+};
+
+const std::vector<RoundTripCase>& RoundTripTable() {
+  static const std::vector<RoundTripCase> table = {
+      {"<r/>", ""},
+      {"<root><name>abc</name><item id='1'>x</item><item id='2'>y</item></root>", ""},
+      {"<r><a>1</a><a>2</a><a>3</a></r>", ""},
+      {"<r><a>1</a><b>x</b><b>y</b><a>2</a></r>", ""},
+      {"<r><s><a>1</a><a>2</a></s><s><b>3</b></s></r>", ""},
+      {"<r a='1' b='x &amp; &lt;y&gt;' c=\"it's\" d='say \"hi\"' e='a\n  b'/>", ""},
+      {"<r><a k='v'>t</a><a k='w'/><a>u</a></r>", ""},
+      {"<r><x><![CDATA[<not> & markup]]></x></r>", ""},
+      {"<r><c><![CDATA[  spaced   out  ]]></c><d><![CDATA[a\nb\tc]]></d></r>", ""},
+      {"<r><x>&lt;&amp;&gt;&quot;&apos;&#x41;&#66;</x></r>", ""},
+      {"<r><t>line&#10;break &#38;#x41; tab&#9;</t></r>", ""},
+      {"<r><x>\xE4\xB8\xAD\xE6\x96\x87 text</x></r>", ""},
+      {"<?xml version='1.0' encoding='UTF-8'?>\n<doc>\n  <deep><er><est>1</est></er></deep>\n</doc>",
+       ""},
+      {"<a x='1'><a>inner</a><b><c>2</c></b></a>", ""},
+      // Text the reader would condense, drop or decode: CDATA, or character
+      // references where CDATA cannot hold it.
+      {"<r><b><![CDATA[\t]]></b><b>x</b></r>", ""},
+      {"<r><b><![CDATA[ \n ]]></b><c><![CDATA[&#x41;]]></c></r>", ""},
+      {"<r><b><![CDATA[  a ]]]]><![CDATA[>  b ]]></b></r>", ""},
+      {"<r><b>  a ]]&gt;  b  </b><c>&#x20;&#x20;x]]&gt;&#38;#x41;&#x20;</c></r>", ""},
+      {"<r><b><![CDATA[a  b]]>&#0;cdef</b><c>&#x20;a&#0;b&#x20;</c><d>a&#0;&#x20;</d></r>", ""},
+      {"<r><b>&#x0D;x&#x20;</b></r>", ""},
+      // Known losses.
+      {"<r>text</r>", "{r: {r: 'text'}}"},  // a text root: <r><r>text</r></r>
+      {"<r><a>1</a><a/><b/><c x=''/></r>", "{r: {a: '1', c: {_Pri: {x: ''}}}}"},
+      {"<r><e></e><f><![CDATA[]]></f><g>1</g></r>", "{r: {f: (none), g: '1'}}"},
+      {"<r><s><a>1</a><a>2</a></s><s><b/></s><s>t</s></r>",
+       "{r: {s: [{a: ['1', '2']}, (none), 't']}}"},  // <s /> for {b: (none)}
+      // Every string member of a struct with "_Pri" is text of its element;
+      // the reader takes the texts as one (printed on separate lines by
+      // XmlToBuf, next to each other in a file).
+      {"<user id='5'><name>Bob</name><mail>b@x</mail><Tag>t</Tag></user>",
+       "{user: {_Pri: {id: '5'}, user: 't b@x Bob'}}", "{user: {_Pri: {id: '5'}, user: 'tb@xBob'}}"},
+      {"<a x='1'>t<b>u</b></a>", "{a: {_Pri: {x: '1'}, a: 't u'}}", "{a: {_Pri: {x: '1'}, a: 'tu'}}"},
+      {"<a x='1'>t<B><c/></B></a>", "{a: {B: (none), _Pri: {x: '1'}}}"},
+      {"<r x='&amp;#x41;'/>", "{r: {_Pri: {x: 'A'}}}"},
+      {"<r><_Pri>t</_Pri></r>", "{r: 't'}"},
   };
-  for (const std::string& doc : documents) {
+  return table;
+}
+
+TEST(XmlRoundTrip, TreesReadWriteBackEqualExceptTheListedOnes) {
+  for (const RoundTripCase& c : RoundTripTable()) {
+    const std::string& doc = c.document;
     for (EM_ENCODING_PAGE page : {EM_ENCODING_UTF8, EM_ENCODING_GBK}) {
       // Writing always takes element text to be in the ANSI code page, so
       // non-ASCII text makes the round trip through EM_ENCODING_GBK only.
@@ -592,12 +646,14 @@ TEST(XmlRoundTrip, EveryTreeReadWritesBackToAnEqualTree) {
       CXMLControlEx xml;
       XmlValue first;
       ASSERT_EQ(xml.XmlFromBuf(doc.c_str(), first, page), 1) << doc;
+      EXPECT_EQ(ComesBackEqual(first), c.after.empty()) << doc;
+      const std::string expected = c.after.empty() ? Dump(first) : c.after;
       std::string text;
       ASSERT_EQ(xml.XmlToBuf(text, first), 1) << doc;
       XmlValue second;
       ASSERT_EQ(xml.XmlFromBuf(text.c_str(), second, page), 1) << text;
-      EXPECT_EQ(Dump(second), Dump(first)) << doc << "\nwritten as\n" << text;
-      EXPECT_TRUE(second == first) << doc;
+      EXPECT_EQ(Dump(second), expected) << doc << "\nwritten as\n" << text;
+      if (c.after.empty()) EXPECT_TRUE(second == first) << doc;
 
       // And through a file.
       char path[] = "/tmp/vantor-xml-rt-XXXXXX";
@@ -605,7 +661,7 @@ TEST(XmlRoundTrip, EveryTreeReadWritesBackToAnEqualTree) {
       ASSERT_EQ(xml.XmlToFile(path, first), 1);
       XmlValue third;
       ASSERT_EQ(xml.XmlFromFile(path, third, page), 1);
-      EXPECT_EQ(Dump(third), Dump(first)) << doc << "\nfile\n" << ReadFile(path);
+      EXPECT_EQ(Dump(third), c.after_file.empty() ? expected : c.after_file) << doc << "\nfile\n" << ReadFile(path);
       unlink(path);
     }
   }

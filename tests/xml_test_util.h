@@ -2,6 +2,8 @@
 #ifndef VANTOR_TESTS_XML_TEST_UTIL_H_
 #define VANTOR_TESTS_XML_TEST_UTIL_H_
 
+#include <string.h>
+
 #include <string>
 
 #include "vantor/XmlValue.h"
@@ -31,6 +33,77 @@ inline std::string Dump(XmlValue v) {
     }
   }
   return "?";
+}
+
+namespace xml_test_detail {
+
+// See ComesBackEqual: the rules for one element's value (name, value).
+inline bool ElementComesBack(const std::string& name, XmlValue& v, int array_depth = 0) {  // NOLINT
+  switch (v.getType()) {
+    case XmlValue::TYPE_NONE:
+      return false;  // empty members are not written
+    case XmlValue::TYPE_STRING:
+      return !static_cast<std::string&>(v).empty();  // '' reads back as empty
+    case XmlValue::TYPE_ARRAY:
+      // Written element by element: one-element and nested arrays, and
+      // empty items, do not come back as they were.
+      if (array_depth > 0 || v.size() < 2) return false;
+      for (int i = 0; i < v.size(); ++i) {
+        if (!ElementComesBack(name, v[i], 1)) return false;
+      }
+      return true;
+    case XmlValue::TYPE_STRUCT:
+      break;
+  }
+  bool has_pri = false;
+  for (std::string m = v.FirstNodeName(); !m.empty(); m = v.GetNextName(m)) {
+    if (m == "_Pri") has_pri = true;
+  }
+  bool child_node_before = false;  // a member that becomes a child element
+  int strings = 0;
+  for (std::string m = v.FirstNodeName(); !m.empty(); m = v.GetNextName(m)) {
+    XmlValue& member = v[m];
+    if (m == "_Pri") {
+      // Attributes: a non-empty struct of strings; "&#x" in a value is
+      // decoded on the next read.
+      if (member.getType() != XmlValue::TYPE_STRUCT || member.size() == 0) return false;
+      for (std::string a = member.FirstNodeName(); !a.empty(); a = member.GetNextName(a)) {
+        if (member[a].getType() != XmlValue::TYPE_STRING) return false;
+        if (static_cast<std::string&>(member[a]).find("&#x") != std::string::npos) return false;
+      }
+      continue;
+    }
+    if (has_pri && member.getType() == XmlValue::TYPE_STRING) {
+      // The element's own text: one string, named like the element, before
+      // any child element.
+      if (++strings > 1 || m != name || child_node_before) return false;
+      if (static_cast<std::string&>(member).empty()) return false;
+      continue;
+    }
+    if (!ElementComesBack(m, member)) return false;
+    child_node_before = true;
+  }
+  return true;
+}
+
+}  // namespace xml_test_detail
+
+// True when tree, as CXMLControlEx reads it (EM_ENCODING_GBK), is one that
+// XmlToBuf writes so that it reads back equal. The trees that cannot are
+// the ones README lists: a string root, empty members and empty strings
+// below the root, arrays of fewer than two items or holding empty items or
+// arrays, a "_Pri" that is not a non-empty struct of strings (or holds
+// "&#x"), and in a struct with "_Pri" any string member but one named like
+// its element and before every child element. Several top-level elements
+// are not one tree.
+inline bool ComesBackEqual(XmlValue tree) {
+  if (tree.getType() != XmlValue::TYPE_STRUCT || tree.size() != 1) return false;
+  const std::string root = tree.FirstNodeName();
+  if (root.empty() || root == "_Pri") return false;
+  XmlValue& value = tree[root];
+  if (value.getType() == XmlValue::TYPE_NONE) return true;  // <r />
+  if (value.getType() != XmlValue::TYPE_STRUCT) return false;
+  return xml_test_detail::ElementComesBack(root, value);
 }
 
 #endif  // VANTOR_TESTS_XML_TEST_UTIL_H_

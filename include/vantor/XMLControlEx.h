@@ -70,6 +70,8 @@ enum EM_ENCODING_PAGE : int {
 namespace vantor {
 // The deepest element nesting that reading and writing accept.
 constexpr int kXmlMaxDepth = 512;
+// The most attributes one element may have in a document that is read.
+constexpr int kXmlMaxAttributes = 4096;
 }  // namespace vantor
 
 class VANTOR_EXPORT CXMLControlEx {
@@ -149,8 +151,6 @@ class VANTOR_EXPORT CXMLControlEx {
 
   // Parses text (line ends already normalised) and maps it into out.
   int ReadDocument(const char* text, size_t length, XmlValue& out);
-  // Builds the element tree and prints it; 0 when the tree is refused.
-  int WriteDocument(const XmlValue& value, bool to_file, const char* path, std::string* out);
 
   std::string m_strVersion;
   std::string m_strEncoding;
