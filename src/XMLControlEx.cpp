@@ -12,8 +12,10 @@
 #include <unistd.h>
 #include <stdio.h>
 #include <string.h>
+#include <strings.h>
 #include <tinyxml.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <exception>
@@ -114,11 +116,251 @@ size_t CountElementStarts(const char* text, size_t length) {
   return count;
 }
 
+// The limits checked before parsing. The attribute limit: TinyXML compares every
+// attribute of an element with all those before it, so an element with n
+// attributes costs n * n / 2 comparisons (40,000 take seconds). Which '<'
+// starts an element is known only to the parser, so the check runs TinyXML's
+// start-tag rules from every place that could start one (a superset of the
+// elements it will make): the element name, then attributes (a name, '=',
+// a quoted or bare value) until '/', '>', the end of the text or anything
+// the parser refuses. Inside a quoted value it follows what makes the parser
+// step over a closing quote: a character reference "&#...;" runs to the
+// next ';', and in UTF-8 documents a lead byte takes the bytes of its
+// character. A doubt counts one attribute more, never one fewer. The work
+// is bounded: a text whose possible start tags overlap so much that the
+// check would take more than a few passes over it is refused as well.
+class Prescan {
+ public:
+  Prescan(const char* text, size_t length)
+      : m_text(text), m_end(text + length), m_budget(8 * length + (1 << 20)) {}
+
+  // False when some element could get more than kXmlMaxAttributes
+  // attributes (or the check ran out of budget).
+  bool Passes() {
+    bool utf8_leads = false;
+    for (const char* p = m_text; p < m_end; ++p) {
+      if (static_cast<unsigned char>(*p) >= 0xC0) {
+        utf8_leads = true;
+        break;
+      }
+    }
+    for (const char* p = m_text; p < m_end; ++p) {
+      p = static_cast<const char*>(memchr(p, '<', static_cast<size_t>(m_end - p)));
+      if (p == nullptr) break;
+      if (p + 1 == m_end || !NameStart(static_cast<unsigned char>(p[1]))) continue;
+      if (Count(p + 1, false) > vantor::kXmlMaxAttributes) return false;
+      if (utf8_leads && Count(p + 1, true) > vantor::kXmlMaxAttributes) return false;
+      if (m_work > m_budget) return false;
+    }
+    return true;
+  }
+
+ private:
+  static bool NameStart(unsigned char c) { return c >= 127 || isalpha(c) || c == '_'; }
+  static bool NameChar(unsigned char c) {
+    return c >= 127 || isalnum(c) || c == '_' || c == '-' || c == '.' || c == ':';
+  }
+  static bool Space(unsigned char c) { return isspace(c) || c == '\n' || c == '\r'; }
+  // Bytes TinyXML takes for a character whose first byte is c (UTF-8).
+  static int CharLength(unsigned char c) {
+    if (c >= 0xF0) return 4;
+    if (c >= 0xE0) return 3;
+    if (c >= 0xC0) return 2;
+    return 1;
+  }
+
+  const char* SkipSpace(const char* p) {
+    const char* start = p;
+    while (p < m_end && (Space(static_cast<unsigned char>(*p)) ||
+                         static_cast<unsigned char>(*p) == 0xEF)) {
+      // A 0xEF may begin a byte-order mark, which the parser skips too.
+      ++p;
+    }
+    m_work += static_cast<size_t>(p - start);
+    return p;
+  }
+
+  const char* SkipName(const char* p) {
+    const char* start = p;
+    while (p < m_end && NameChar(static_cast<unsigned char>(*p))) ++p;
+    m_work += static_cast<size_t>(p - start);
+    return p;
+  }
+
+  // The next ';' at or after p (m_end when none).
+  const char* NextSemicolon(const char* p) {
+    if (p >= m_semicolon_from && p <= m_semicolon) return m_semicolon;
+    const char* hit = static_cast<const char*>(memchr(p, ';', static_cast<size_t>(m_end - p)));
+    m_work += static_cast<size_t>((hit != nullptr ? hit : m_end) - p);
+    m_semicolon_from = p;
+    m_semicolon = hit != nullptr ? hit : m_end;
+    return m_semicolon;
+  }
+
+  // Attributes of the start tag whose name begins at p, up to one more than
+  // the limit (unlimited with no_cap); *tag_end: where the parser could at
+  // the latest be done with the tag.
+  int Count(const char* p, bool utf8, const char** tag_end = nullptr, bool no_cap = false) {
+    int count = 0;
+    p = SkipName(p);
+    while ((no_cap || count <= vantor::kXmlMaxAttributes) && m_work <= m_budget) {
+      p = SkipSpace(p);
+      if (p >= m_end || *p == '/' || *p == '>') break;
+      if (!NameStart(static_cast<unsigned char>(*p))) break;
+      if (!SkipAttribute(p, utf8)) break;
+      ++count;
+    }
+    if (tag_end != nullptr) *tag_end = p;
+    return count;
+  }
+
+  // One attribute (name, '=', value) from p; false when the parser would
+  // stop in it. p is left after what was read.
+  bool SkipAttribute(const char*& p, bool utf8) {
+    p = SkipSpace(SkipName(p));
+    if (p >= m_end || *p != '=') return false;
+    p = SkipSpace(p + 1);
+    if (p >= m_end) return false;
+    const char quote = *p;
+    if (quote == '\'' || quote == '"') {
+      const char* start = ++p;
+      while (p < m_end && *p != quote) {
+        if (*p == '&' && p + 2 < m_end && p[1] == '#') {
+          p = NextSemicolon(p + 2) + 1;
+        } else {
+          p += utf8 ? CharLength(static_cast<unsigned char>(*p)) : 1;
+        }
+      }
+      if (p > start) m_work += static_cast<size_t>(p - start);
+      if (p >= m_end) return false;
+      ++p;
+    } else {
+      const char* start = p;
+      while (p < m_end && !Space(static_cast<unsigned char>(*p)) && *p != '/' && *p != '>') ++p;
+      m_work += static_cast<size_t>(p - start);
+    }
+    return true;
+  }
+
+ public:
+  // An upper bound of the element depth TinyXML can reach in the text, so
+  // that a deep document is refused before the parser spends time growing
+  // with the square of its depth. Every place that could start an element
+  // counts one level; a "</" counts one level less only when no reading of
+  // the text could have it inside something else: a start tag (followed
+  // from every place that could start one, as for the attribute check), a
+  // comment, CDATA section, declaration or other "<!"/"<?" markup, a
+  // character reference ("&#" to the next ';') or the bytes a UTF-8 lead
+  // byte takes. SIZE_MAX when the work budget runs out.
+  size_t DepthBound() {
+    bool utf8_leads = false;
+    for (const char* p = m_text; p < m_end; ++p) {
+      if (static_cast<unsigned char>(*p) >= 0xC0) {
+        utf8_leads = true;
+        break;
+      }
+    }
+    size_t depth = 0;
+    size_t deepest = 0;
+    const char* covered = nullptr;  // the end of the furthest region begun so far
+    auto cover = [&covered](const char* end) {
+      if (covered == nullptr || end > covered) covered = end;
+    };
+    for (const char* p = m_text; p < m_end; ++p) {
+      if (m_work > m_budget) return SIZE_MAX;
+      const unsigned char c = static_cast<unsigned char>(*p);
+      if (c >= 0xC0) {
+        cover(p + CharLength(c) - 1);
+        continue;
+      }
+      if (c == '&' && p + 1 < m_end && p[1] == '#') {
+        cover(NextSemicolon(p + 2));
+        continue;
+      }
+      if (c != '<') continue;
+      ++m_work;
+      const char* next = p + 1;
+      if (next < m_end && *next == '/') {
+        if ((covered == nullptr || p > covered) && depth > 0) --depth;
+        continue;
+      }
+      if (next < m_end && NameStart(static_cast<unsigned char>(*next))) {
+        if (++depth > deepest) deepest = depth;
+        const char* end;
+        Count(next, false, &end, true);
+        cover(end);
+        if (utf8_leads) {
+          Count(next, true, &end, true);
+          cover(end);
+        }
+        continue;
+      }
+      if (StartsWith(p, "<!--")) {
+        cover(Next(p + 4, "-->") + 2);
+      } else if (StartsWith(p, "<![CDATA[")) {
+        cover(Next(p + 9, "]]>") + 2);
+      } else if (m_end - p >= 5 && strncasecmp(p, "<?xml", 5) == 0) {
+        cover(DeclarationEnd(p + 5, false));
+        if (utf8_leads) cover(DeclarationEnd(p + 5, true));
+      } else {
+        cover(Next(p + 1, ">"));
+      }
+    }
+    return deepest;
+  }
+
+ private:
+  bool StartsWith(const char* p, const char* token) const {
+    const size_t n = strlen(token);
+    return static_cast<size_t>(m_end - p) >= n && memcmp(p, token, n) == 0;
+  }
+
+  // The next token at or after p (m_end when none).
+  const char* Next(const char* p, const char* token) {
+    const size_t n = strlen(token);
+    if (p >= m_end) return m_end;
+    const char* hit = static_cast<const char*>(memmem(p, static_cast<size_t>(m_end - p), token, n));
+    m_work += static_cast<size_t>((hit != nullptr ? hit : m_end) - p);
+    return hit != nullptr ? hit : m_end;
+  }
+
+  // Where the parser is done with a declaration at the latest: '>' outside
+  // the quoted values of its version, encoding and standalone attributes.
+  const char* DeclarationEnd(const char* p, bool utf8) {
+    while (p < m_end && m_work <= m_budget) {
+      if (*p == '>') return p;
+      p = SkipSpace(p);
+      if (p >= m_end) break;
+      if (static_cast<size_t>(m_end - p) >= 7 &&
+          (strncasecmp(p, "version", 7) == 0 || strncasecmp(p, "encoding", 8) == 0 ||
+           strncasecmp(p, "standalone", 10) == 0)) {
+        if (!SkipAttribute(p, utf8)) return p;
+      } else {
+        const char* start = p;
+        while (p < m_end && *p != '>' && !Space(static_cast<unsigned char>(*p))) ++p;
+        m_work += static_cast<size_t>(p - start);
+      }
+    }
+    return m_end;
+  }
+
+  const char* m_text;
+  const char* m_end;
+  size_t m_budget;
+  size_t m_work = 0;
+  const char* m_semicolon_from = nullptr;
+  const char* m_semicolon = nullptr;
+};
+
 // Stack for one level of TinyXML's recursive parse (and of its recursive
 // release of the document), with room to spare: a level takes about 300
 // bytes in the Debian build.
 const size_t kStackPerLevel = 1024;
 const size_t kStackBase = 1 << 20;
+// Documents that may nest deeper than this are refused before parsing (the
+// parser's time grows with the square of the depth); the limit on what is
+// read is kXmlMaxDepth.
+const size_t kDeepParse = 4096;
 
 // Deepest element nesting and most attributes on one element of a parsed
 // document, walked without recursion.
@@ -376,9 +618,17 @@ int CXMLControlEx::XmlFromBuf(const char* text, XmlValue& out, EM_ENCODING_PAGE 
 }
 
 int CXMLControlEx::ReadDocument(const char* text, size_t length, XmlValue& out) {
+  Prescan prescan(text, length);
+  if (!prescan.Passes()) return 0;
   ParseJob job;
   job.text = text;
-  const size_t levels = CountElementStarts(text, length);
+  size_t levels = CountElementStarts(text, length);
+  if (levels > kDeepParse) {
+    // TinyXML's time grows with the square of the depth (each element walks
+    // up to its document): bound the depth before parsing.
+    levels = std::min(levels, prescan.DepthBound());
+    if (levels > kDeepParse) return 0;
+  }
   if (levels <= static_cast<size_t>(vantor::kXmlMaxDepth)) {
     // The parse nests no deeper than the limit: the caller's stack holds it.
     RunParse(job);

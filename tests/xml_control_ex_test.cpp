@@ -2,6 +2,7 @@
 // bad input, round trips and large documents.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -208,6 +209,129 @@ TEST(XmlRead, NestingUpToTheLimitLoadsAndFarBeyondItIsRefused) {
   XmlValue untouched;
   EXPECT_EQ(xml.XmlFromBuf(hostile.c_str(), untouched, EM_ENCODING_UTF8), 0);
   EXPECT_FALSE(untouched.Exist());
+}
+
+// Openings that make a scan which imitates the parser lose step with it,
+// each followed by far more nested elements than the stack could take if
+// the parser got them: the read gives 0 (and returns at all).
+TEST(XmlRead, DeepNestingBehindOpeningsTheParserSwallowsIsRefused) {
+  const std::vector<std::string> openings = {
+      "<a x='\xE4'z'>",                             // a lead byte takes the closing quote
+      "<?xml version='1.0'?><a x='\xE4'z'>",       // the same in a UTF-8 document
+      "<?xml version='1.0'?><a>\xE4</a>",          // ... and a closing tag
+      "<?xml version=\"><a'\"?>",                   // a quoted '>' in the declaration
+      "<a>&#</a>#1;",                               // a character reference takes a closing tag
+      "",
+  };
+  std::string deep;
+  for (int i = 0; i < 100000; ++i) deep += "<a>";
+  for (const std::string& opening : openings) {
+    const std::string text = opening + deep;
+    CXMLControlEx xml;
+    XmlValue v;
+    EXPECT_EQ(xml.XmlFromBuf(text.c_str(), v, EM_ENCODING_UTF8), 0) << opening;
+    EXPECT_FALSE(v.Exist());
+    char path[] = "/tmp/vantor-xml-deep-XXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    close(fd);
+    EXPECT_EQ(xml.XmlFromFile(path, v, EM_ENCODING_UTF8), 0) << opening;
+    unlink(path);
+  }
+}
+
+// Well-formed documents: the limit holds on the parsed result, whatever
+// stack the parse needed.
+TEST(XmlRead, DepthLimitHoldsOnTheResult) {
+  auto nested = [](int depth, const std::string& opening) {
+    std::string text = opening;
+    for (int i = 0; i < depth; ++i) text += "<a>";
+    text += "x";
+    for (int i = 0; i < depth; ++i) text += "</a>";
+    return text;
+  };
+  // Many siblings (more element starts than the limit) at a small depth.
+  std::string wide = "<r>";
+  for (int i = 0; i < 5000; ++i) wide += "<b><c>1</c></b>";
+  wide += "</r>";
+  const std::vector<std::pair<std::string, int>> cases = {
+      {nested(vantor::kXmlMaxDepth, ""), 1},
+      {nested(vantor::kXmlMaxDepth, "<?xml version='1.0'?>"), 1},
+      {nested(vantor::kXmlMaxDepth + 1, ""), 0},
+      {nested(100000, ""), 0},
+      {nested(100000, "<a x='\xE4'z'>") + "</a>", 0},
+      {wide, 1},
+  };
+  for (const auto& [text, result] : cases) {
+    CXMLControlEx xml;
+    XmlValue v;
+    EXPECT_EQ(xml.XmlFromBuf(text.c_str(), v, EM_ENCODING_UTF8), result) << text.substr(0, 40);
+  }
+}
+
+// Text flush against an unreadable page: the parser must not read past the
+// terminating NUL (a character cut at the end used to take it along).
+TEST(XmlRead, TextEndingInsideACharacterIsNotReadPast) {
+  const std::vector<std::string> texts = {
+      "<a>\xE4",
+      "<a>\xF0",
+      "<?xml version='1.0'?><a>\xE4",
+      "<?xml version='1.0'?><a>x\xF0\x9F",
+      "<?xml version='1.0'?><a x='\xE4",
+      "<?xml version='1.0'?><a \xE4",
+      "<?xml version='1.0'?><a>&#x",
+      "<?xml version='1.0'?><a>&",
+      "\xEF\xBB\xBF<a>\xE4",
+      "<?xml version='1.0'?><a><!--\xE4",
+      "<?xml version='1.0'?><a><![CDATA[\xE4",
+  };
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  char* base = static_cast<char*>(
+      mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+  ASSERT_NE(base, MAP_FAILED);
+  ASSERT_EQ(mprotect(base + page, page, PROT_NONE), 0);
+  for (const std::string& text : texts) {
+    char* at = base + page - text.size() - 1;
+    memcpy(at, text.c_str(), text.size() + 1);
+    CXMLControlEx xml;
+    XmlValue v;
+    EXPECT_EQ(xml.XmlFromBuf(at, v, EM_ENCODING_UTF8), 0) << text;
+  }
+  munmap(base, 2 * page);
+}
+
+std::string ManyAttributes(int count, const std::string& value = "v") {
+  std::string text = "<r";
+  for (int i = 0; i < count; ++i) text += " a" + std::to_string(i) + "='" + value + "'";
+  return text + "/>";
+}
+
+// Elements with more attributes than kXmlMaxAttributes are refused before
+// the parser compares them all with each other; writing stays linear.
+TEST(XmlRead, AttributeLimit) {
+  const std::vector<std::pair<std::string, int>> cases = {
+      {ManyAttributes(vantor::kXmlMaxAttributes), 1},
+      {ManyAttributes(vantor::kXmlMaxAttributes + 1), 0},
+      {ManyAttributes(100000), 0},
+      // Values that look like further tags, or that a reference or a lead
+      // byte makes the parser read past a quote in.
+      {ManyAttributes(40000, "<x"), 0},
+      {ManyAttributes(40000, ">"), 0},
+      {"<?xml version='1.0'?>" + ManyAttributes(40000, "\xE4"), 0},
+      {ManyAttributes(40000, "&#1;"), 0},
+  };
+  for (const auto& [text, result] : cases) {
+    CXMLControlEx xml;
+    XmlValue v;
+    EXPECT_EQ(xml.XmlFromBuf(text.c_str(), v, EM_ENCODING_UTF8), result) << text.substr(0, 40);
+  }
+  // 100,000 attributes write (in one pass) and are refused on reading.
+  XmlValue tree;
+  for (int i = 0; i < 100000; ++i) tree["r"]["_Pri"]["a" + std::to_string(i)] = "v";
+  std::string out;
+  ASSERT_EQ(CXMLControlEx().XmlToBuf(out, tree), 1);
+  XmlValue back;
+  EXPECT_EQ(CXMLControlEx().XmlFromBuf(out.c_str(), back, EM_ENCODING_UTF8), 0);
 }
 
 TEST(XmlRead, DeclarationIsRememberedOnlyFromALeadingDeclaration) {
