@@ -97,25 +97,6 @@ bool NeedsPadding(const char* text, size_t length) {
   return false;
 }
 
-// The number of places where TinyXML could start an element: a '<' followed
-// by what its parser takes for the first letter of a name. The parser
-// recurses once per element level, and every element starts at such a
-// place, so this bounds the depth it can reach whatever the text makes it
-// skip or swallow (character references, bytes after a UTF-8 lead byte,
-// quoted values), and so the stack it needs.
-size_t CountElementStarts(const char* text, size_t length) {
-  size_t count = 0;
-  const char* p = text;
-  const char* const end = text + length;
-  while (p < end) {
-    p = static_cast<const char*>(memchr(p, '<', static_cast<size_t>(end - p)));
-    if (p == nullptr || ++p == end) break;
-    const unsigned char c = static_cast<unsigned char>(*p);
-    if (c >= 127 || isalpha(c) || c == '_') ++count;
-  }
-  return count;
-}
-
 // The limits checked before parsing. The attribute limit: TinyXML compares every
 // attribute of an element with all those before it, so an element with n
 // attributes costs n * n / 2 comparisons (40,000 take seconds). Which '<'
@@ -133,27 +114,6 @@ class Prescan {
  public:
   Prescan(const char* text, size_t length)
       : m_text(text), m_end(text + length), m_budget(8 * length + (1 << 20)) {}
-
-  // False when some element could get more than kXmlMaxAttributes
-  // attributes (or the check ran out of budget).
-  bool Passes() {
-    bool utf8_leads = false;
-    for (const char* p = m_text; p < m_end; ++p) {
-      if (static_cast<unsigned char>(*p) >= 0xC0) {
-        utf8_leads = true;
-        break;
-      }
-    }
-    for (const char* p = m_text; p < m_end; ++p) {
-      p = static_cast<const char*>(memchr(p, '<', static_cast<size_t>(m_end - p)));
-      if (p == nullptr) break;
-      if (p + 1 == m_end || !NameStart(static_cast<unsigned char>(p[1]))) continue;
-      if (Count(p + 1, false) > vantor::kXmlMaxAttributes) return false;
-      if (utf8_leads && Count(p + 1, true) > vantor::kXmlMaxAttributes) return false;
-      if (m_work > m_budget) return false;
-    }
-    return true;
-  }
 
  private:
   static bool NameStart(unsigned char c) { return c >= 127 || isalpha(c) || c == '_'; }
@@ -198,12 +158,12 @@ class Prescan {
   }
 
   // Attributes of the start tag whose name begins at p, up to one more than
-  // the limit (unlimited with no_cap); *tag_end: where the parser could at
-  // the latest be done with the tag.
-  int Count(const char* p, bool utf8, const char** tag_end = nullptr, bool no_cap = false) {
+  // the limit; *tag_end: where the parser could at the latest be done with
+  // the tag (when the count is within the limit).
+  int Count(const char* p, bool utf8, const char** tag_end = nullptr) {
     int count = 0;
     p = SkipName(p);
-    while ((no_cap || count <= vantor::kXmlMaxAttributes) && m_work <= m_budget) {
+    while (count <= vantor::kXmlMaxAttributes && m_work <= m_budget) {
       p = SkipSpace(p);
       if (p >= m_end || *p == '/' || *p == '>') break;
       if (!NameStart(static_cast<unsigned char>(*p))) break;
@@ -251,7 +211,8 @@ class Prescan {
   // from every place that could start one, as for the attribute check), a
   // comment, CDATA section, declaration or other "<!"/"<?" markup, a
   // character reference ("&#" to the next ';') or the bytes a UTF-8 lead
-  // byte takes. SIZE_MAX when the work budget runs out.
+  // byte takes. SIZE_MAX when the work budget runs out or a start tag could
+  // hold more than kXmlMaxAttributes attributes.
   size_t DepthBound() {
     bool utf8_leads = false;
     for (const char* p = m_text; p < m_end; ++p) {
@@ -260,6 +221,9 @@ class Prescan {
         break;
       }
     }
+    // Without lead bytes and character references only '<' matters.
+    const bool only_tags =
+        !utf8_leads && memmem(m_text, static_cast<size_t>(m_end - m_text), "&#", 2) == nullptr;
     size_t depth = 0;
     size_t deepest = 0;
     const char* covered = nullptr;  // the end of the furthest region begun so far
@@ -268,6 +232,10 @@ class Prescan {
     };
     for (const char* p = m_text; p < m_end; ++p) {
       if (m_work > m_budget) return SIZE_MAX;
+      if (only_tags) {
+        p = static_cast<const char*>(memchr(p, '<', static_cast<size_t>(m_end - p)));
+        if (p == nullptr) break;
+      }
       const unsigned char c = static_cast<unsigned char>(*p);
       if (c >= 0xC0) {
         cover(p + CharLength(c) - 1);
@@ -287,10 +255,10 @@ class Prescan {
       if (next < m_end && NameStart(static_cast<unsigned char>(*next))) {
         if (++depth > deepest) deepest = depth;
         const char* end;
-        Count(next, false, &end, true);
+        if (Count(next, false, &end) > vantor::kXmlMaxAttributes) return SIZE_MAX;
         cover(end);
         if (utf8_leads) {
-          Count(next, true, &end, true);
+          if (Count(next, true, &end) > vantor::kXmlMaxAttributes) return SIZE_MAX;
           cover(end);
         }
         continue;
@@ -405,12 +373,16 @@ struct ParseJob {
   std::exception_ptr error;
 };
 
-void RunParse(ParseJob& job) {
+void RunParse(ParseJob& job, bool measure) {
   try {
     std::unique_ptr<TiXmlDocument> document(new TiXmlDocument);
     document->SetTabSize(0);  // no row and column tracking: positions are never reported
     document->Parse(job.text, nullptr, TIXML_ENCODING_UNKNOWN);
     if (document->Error()) return;
+    if (!measure) {
+      job.document = document.release();
+      return;
+    }
     int depth;
     int attributes;
     Measure(*document, depth, attributes);
@@ -422,7 +394,7 @@ void RunParse(ParseJob& job) {
 }
 
 void* ParseThreadEntry(void* arg) {
-  RunParse(*static_cast<ParseJob*>(arg));
+  RunParse(*static_cast<ParseJob*>(arg), true);
   return nullptr;
 }
 
@@ -528,7 +500,9 @@ void MapElements(const TiXmlElement* first, XmlValue& out, EM_ENCODING_PAGE page
     }
     // Next sibling, or the next sibling of the nearest ancestor that has one.
     for (;;) {
-      if (const TiXmlElement* next = element->NextSiblingElement()) {
+      const TiXmlNode* parent = element->Parent();
+      const TiXmlElement* next = element->NextSiblingElement();
+      if (next != nullptr) {
         element = next;
         first_child = false;
         break;
@@ -538,7 +512,7 @@ void MapElements(const TiXmlElement* first, XmlValue& out, EM_ENCODING_PAGE page
         break;
       }
       parents.pop_back();
-      element = element->Parent()->ToElement();
+      element = parent->ToElement();
     }
   }
 }
@@ -618,27 +592,25 @@ int CXMLControlEx::XmlFromBuf(const char* text, XmlValue& out, EM_ENCODING_PAGE 
 }
 
 int CXMLControlEx::ReadDocument(const char* text, size_t length, XmlValue& out) {
-  Prescan prescan(text, length);
-  if (!prescan.Passes()) return 0;
+  // The attribute limit, and a bound of the depth: TinyXML's time grows with
+  // the square of the depth (each element walks up to its document), so a
+  // text that may nest deeper than kDeepParse is refused before parsing.
+  const size_t levels = Prescan(text, length).DepthBound();
+  if (levels > kDeepParse) return 0;
   ParseJob job;
   job.text = text;
-  size_t levels = CountElementStarts(text, length);
-  if (levels > kDeepParse) {
-    // TinyXML's time grows with the square of the depth (each element walks
-    // up to its document): bound the depth before parsing.
-    levels = std::min(levels, prescan.DepthBound());
-    if (levels > kDeepParse) return 0;
-  }
   if (levels <= static_cast<size_t>(vantor::kXmlMaxDepth)) {
-    // The parse nests no deeper than the limit: the caller's stack holds it.
-    RunParse(job);
+    // The parse nests no deeper than the limit: the caller's stack holds it,
+    // and the result needs no measuring (the prescan also held the
+    // attribute limit).
+    RunParse(job, false);
   } else if (!ParseOnLargeStack(job, levels)) {
     return 0;
   }
   if (job.error) std::rethrow_exception(job.error);
   if (job.document == nullptr) return 0;
   std::unique_ptr<TiXmlDocument> document(job.document);
-  const TiXmlNode* first = document->FirstChild();
+  TiXmlNode* first = document->FirstChild();
   if (const TiXmlDeclaration* declaration = first != nullptr ? first->ToDeclaration() : nullptr) {
     m_strVersion = declaration->Version();
     m_strEncoding = declaration->Encoding();
