@@ -58,18 +58,14 @@ struct TextNode {
 };
 
 // Element text (in the ANSI code page) as a text node that the reader gives
-// back unchanged wherever that is possible:
-// - plain text, unless the reader would alter it;
-// - a CDATA section when it would (leading, trailing or repeated spaces,
-//   which the reader condenses; "&#x", which the printer lets through
-//   undecoded; text of white space only, which the reader drops);
-// - when the text cannot be one CDATA section (it holds "]]>", a NUL byte,
-//   which the printer cuts CDATA at, or a CR, which the reader turns into
-//   LF inside CDATA), plain text whose spaces are character references
-//   ("&#x20;") and whose "&#x" starts with "&#x26;"; the printer passes
-//   references through and the reader decodes them without condensing.
-// Empty text stays plain (it reads back as an empty member), and blank text
-// always takes CDATA (a reference text would be dropped as blank).
+// back unchanged wherever TinyXML's printer allows it: plain text, unless
+// the reader would condense or drop it (leading, trailing or repeated
+// spaces; text of white space only), which goes as a CDATA section. Text
+// that cannot be one CDATA section that reads back the same (it holds "]]>",
+// a NUL byte, which the printer cuts CDATA at, or a CR, which the reader
+// turns into LF) stays plain, unless it is white space only, and its spaces
+// are condensed on the next read. Empty text stays plain (it reads back as
+// an empty member).
 void MakeTextNode(const std::string& ansi, TextNode& node) {
   if (vantor::port::GetAnsiCodePage() != kCodePageUtf16 && IsAscii(ansi)) {
     node.value = &ansi;
@@ -81,31 +77,15 @@ void MakeTextNode(const std::string& ansi, TextNode& node) {
   const std::string& text = *node.value;
   node.cdata = false;
   if (text.empty()) return;
-  const bool blank = IsBlank(text);
-  const bool altered = blank || text.front() == ' ' || text.back() == ' ' ||
-                       text.find("  ") != std::string::npos ||
-                       text.find("&#x") != std::string::npos;
-  if (!altered) return;
-  if (blank || (text.find("]]>") == std::string::npos &&
-                memchr(text.data(), '\0', text.size()) == nullptr &&
-                memchr(text.data(), '\r', text.size()) == nullptr)) {
+  if (IsBlank(text)) {
     node.cdata = true;
     return;
   }
-  std::string protected_text;
-  protected_text.reserve(text.size() + 16);
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == ' ') {
-      protected_text += "&#x20;";
-    } else if (c == '&' && text.compare(i + 1, 2, "#x") == 0) {
-      protected_text += "&#x26;";
-    } else {
-      protected_text += c;
-    }
-  }
-  node.storage.swap(protected_text);
-  node.value = &node.storage;
+  const bool condensed = text.front() == ' ' || text.back() == ' ' ||
+                         text.find("  ") != std::string::npos;
+  node.cdata = condensed && text.find("]]>") == std::string::npos &&
+               memchr(text.data(), '\0', text.size()) == nullptr &&
+               memchr(text.data(), '\r', text.size()) == nullptr;
 }
 
 // ---------------------------------------------------------------------------
@@ -685,15 +665,7 @@ void EncodeXmlText(const std::string& text, std::string& out) {
     i = run;
     if (i == n) break;
     const unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c == '&' && i + 2 < n && text[i + 1] == '#' && text[i + 2] == 'x') {
-      // A hexadecimal character reference passes through up to its ';'
-      // (or up to the last byte but one).
-      while (i + 1 < n) {
-        out += text[i];
-        ++i;
-        if (text[i] == ';') break;
-      }
-    } else if (c == '&') {
+    if (c == '&') {
       out += "&amp;";
       ++i;
     } else if (c == '<') {

@@ -39,9 +39,9 @@ bool PrintXmlTree(const XmlValue& value, XmlPrintStyle style,
 bool BuildXmlElementTree(const XmlValue& value, const XmlDeclarationText* declaration,
                          TiXmlDocument& document);
 
-// TinyXML's escaping of text and attribute values (TiXmlBase::EncodeString):
-// & < > " ' become entities, bytes below 32 "&#xHH;", and "&#x" passes
-// through up to its ';'. Appends to out.
+// TinyXML's escaping of text and attribute values (TiXmlBase::EncodeString
+// of Debian's TinyXML 2.6.2): & < > " ' become entities, bytes below 32
+// "&#xHH;". Appends to out.
 void EncodeXmlText(const std::string& text, std::string& out);
 
 }  // namespace vantor::detail

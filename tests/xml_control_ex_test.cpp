@@ -14,8 +14,11 @@
 #include <string>
 #include <vector>
 
+#include <tinyxml.h>
+
 #include "vantor/XMLControlEx.h"
 #include "vantor/XmlValue.h"
+#include "xml_print.h"
 #include "xml_test_util.h"
 
 namespace {
@@ -732,14 +735,16 @@ const std::vector<RoundTripCase>& RoundTripTable() {
       {"<?xml version='1.0' encoding='UTF-8'?>\n<doc>\n  <deep><er><est>1</est></er></deep>\n</doc>",
        ""},
       {"<a x='1'><a>inner</a><b><c>2</c></b></a>", ""},
-      // Text the reader would condense, drop or decode: CDATA, or character
-      // references where CDATA cannot hold it.
+      // Text the reader would condense or drop goes as CDATA.
       {"<r><b><![CDATA[\t]]></b><b>x</b></r>", ""},
       {"<r><b><![CDATA[ \n ]]></b><c><![CDATA[&#x41;]]></c></r>", ""},
       {"<r><b><![CDATA[  a ]]]]><![CDATA[>  b ]]></b></r>", ""},
-      {"<r><b>  a ]]&gt;  b  </b><c>&#x20;&#x20;x]]&gt;&#38;#x41;&#x20;</c></r>", ""},
-      {"<r><b><![CDATA[a  b]]>&#0;cdef</b><c>&#x20;a&#0;b&#x20;</c><d>a&#0;&#x20;</d></r>", ""},
-      {"<r><b>&#x0D;x&#x20;</b></r>", ""},
+      {"<r><b>  a ]]&gt;  b  </b><c>a&#0;b</c><d>x&#13;y</d></r>", ""},
+      {"<r><a x='&amp;#x41;'/><b>&amp;#x41;</b></r>", ""},
+      // Text whose spaces matter and that CDATA cannot hold: plain, and its
+      // spaces condense.
+      {"<r><c>&#x20;&#x20;x]]&gt;&#x20;</c><d>a&#0;&#x20;</d><e>&#x0D;x&#x20;</e></r>",
+       std::string("{r: {c: 'x]]>', d: 'a\0', e: '\rx'}}", 34)},
       // Known losses.
       {"<r>text</r>", "{r: {r: 'text'}}"},  // a text root: <r><r>text</r></r>
       {"<r><a>1</a><a/><b/><c x=''/></r>", "{r: {a: '1', c: {_Pri: {x: ''}}}}"},
@@ -753,7 +758,6 @@ const std::vector<RoundTripCase>& RoundTripTable() {
        "{user: {_Pri: {id: '5'}, user: 't b@x Bob'}}", "{user: {_Pri: {id: '5'}, user: 'tb@xBob'}}"},
       {"<a x='1'>t<b>u</b></a>", "{a: {_Pri: {x: '1'}, a: 't u'}}", "{a: {_Pri: {x: '1'}, a: 'tu'}}"},
       {"<a x='1'>t<B><c/></B></a>", "{a: {B: (none), _Pri: {x: '1'}}}"},
-      {"<r x='&amp;#x41;'/>", "{r: {_Pri: {x: 'A'}}}"},
       {"<r><_Pri>t</_Pri></r>", "{r: 't'}"},
   };
   return table;
@@ -777,7 +781,9 @@ TEST(XmlRoundTrip, TreesReadWriteBackEqualExceptTheListedOnes) {
       XmlValue second;
       ASSERT_EQ(xml.XmlFromBuf(text.c_str(), second, page), 1) << text;
       EXPECT_EQ(Dump(second), expected) << doc << "\nwritten as\n" << text;
-      if (c.after.empty()) EXPECT_TRUE(second == first) << doc;
+      if (c.after.empty()) {
+        EXPECT_TRUE(second == first) << doc;
+      }
 
       // And through a file.
       char path[] = "/tmp/vantor-xml-rt-XXXXXX";
@@ -788,6 +794,62 @@ TEST(XmlRoundTrip, TreesReadWriteBackEqualExceptTheListedOnes) {
       EXPECT_EQ(Dump(third), c.after_file.empty() ? expected : c.after_file) << doc << "\nfile\n" << ReadFile(path);
       unlink(path);
     }
+  }
+}
+
+// XmlToBuf and XmlToFile print straight from the tree; the bytes must be
+// those TinyXML's printers give for the element tree of the member rules.
+TEST(XmlWrite, PrintsTheBytesOfTinyXmlsPrinters) {
+  std::vector<XmlValue> trees;
+  for (const RoundTripCase& c : RoundTripTable()) {
+    XmlValue v;
+    ASSERT_EQ(CXMLControlEx().XmlFromBuf(c.document.c_str(), v, EM_ENCODING_GBK), 1);
+    trees.push_back(v);
+  }
+  XmlValue odd;
+  odd["r"]["_Pri"]["q"] = "a\"<&'\n&#x41;";
+  odd["r"]["_Pri"]["e"];
+  odd["r"]["A"]["_Pri"] = "pri text";
+  odd["r"]["b"] = "  x]]>\r\n\t";
+  odd["r"]["c"] = std::string("a  \0b", 5);
+  odd["r"]["d"] = " \t ";
+  odd["r"]["e"][0][1] = "\xD6\xD0";
+  odd["r"]["e"][1]["f"] = "&#x41;";
+  odd["_Pri"]["top"] = "1";
+  trees.push_back(odd);
+  XmlValue text_root;
+  text_root["msg"] = "hello";
+  trees.push_back(text_root);
+  XmlValue array_root;
+  array_root[0]["ARRAY_NAME"] = "root";
+  array_root[0]["a"] = "1";
+  trees.push_back(array_root);
+
+  CXMLControlEx xml;
+  xml.SetXmlDeclaration("1.0", "GBK", "");
+  const vantor::detail::XmlDeclarationText decl{"1.0", "GBK", ""};
+  for (const XmlValue& tree : trees) {
+    TiXmlDocument buffer_doc;
+    ASSERT_TRUE(vantor::detail::BuildXmlElementTree(tree, nullptr, buffer_doc));
+    TiXmlPrinter printer;
+    printer.SetIndent("");
+    printer.SetLineBreak("\n");
+    buffer_doc.Accept(&printer);
+    std::string ours;
+    ASSERT_EQ(xml.XmlToBuf(ours, tree), 1);
+    EXPECT_EQ(ours, printer.Str()) << Dump(tree);
+
+    TiXmlDocument file_doc;
+    ASSERT_TRUE(vantor::detail::BuildXmlElementTree(tree, &decl, file_doc));
+    char theirs_path[] = "/tmp/vantor-xml-tiny-XXXXXX";
+    close(mkstemp(theirs_path));
+    ASSERT_TRUE(file_doc.SaveFile(theirs_path));
+    char ours_path[] = "/tmp/vantor-xml-ours-XXXXXX";
+    close(mkstemp(ours_path));
+    ASSERT_EQ(xml.XmlToFile(ours_path, tree), 1);
+    EXPECT_EQ(ReadFile(ours_path), ReadFile(theirs_path)) << Dump(tree);
+    unlink(theirs_path);
+    unlink(ours_path);
   }
 }
 
