@@ -13,6 +13,7 @@
 
 #include "vantor/XmlValue.h"
 #include "xml_print.h"
+#include "xml_value_access.h"
 
 namespace {
 
@@ -56,9 +57,40 @@ XmlValue Generate(Input& in, int depth) {
         const std::string name = Name(in);
         v[name] = Generate(in, depth + 1);
       }
-      if (in.Next() % 2 != 0) v["_Pri"]["id"] = Text(in);
+      if (in.Next() % 2 != 0) {
+        try {
+          v["_Pri"]["id"] = Text(in);
+        } catch (const XmlException&) {
+          // a "_Pri" member generated as a string or array
+        }
+      }
   }
   return v;
+}
+
+// True when an attribute name is empty or holds a NUL byte: TinyXML's
+// attribute list (which keys by the C string, and adds an attribute before
+// naming it) aborts on building such an element with a second attribute,
+// so those trees are not compared.
+bool HasNulAttributeName(const XmlValue& v) {
+  using vantor::detail::XmlValueAccess;
+  if (v.getType() == XmlValue::TYPE_ARRAY) {
+    for (const XmlValue& item : XmlValueAccess::Array(v)) {
+      if (HasNulAttributeName(item)) return true;
+    }
+  }
+  if (v.getType() != XmlValue::TYPE_STRUCT) return false;
+  for (const auto& [name, member] : XmlValueAccess::Struct(v)) {
+    if (name == "_Pri" && member.getType() == XmlValue::TYPE_STRUCT) {
+      for (const auto& attribute : XmlValueAccess::Struct(member)) {
+        if (attribute.first.empty() || attribute.first.find('\0') != std::string::npos) {
+          return true;
+        }
+      }
+    }
+    if (HasNulAttributeName(member)) return true;
+  }
+  return false;
 }
 
 // Prints with one of the printers; "" on refusal, "!" + message on an
@@ -109,6 +141,12 @@ std::string Theirs(const XmlValue& tree, bool file,
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Input in(data, size);
   const XmlValue tree = Generate(in, 0);
+  if (HasNulAttributeName(tree)) return 0;
+  if (getenv("XML_PRINTERS_DUMP") != nullptr) {
+    std::string dump;
+    for (unsigned char c : Ours(tree, false, {})) dump += c < 32 ? '.' : static_cast<char>(c);
+    fprintf(stderr, "%s\n", dump.c_str());
+  }
   vantor::detail::XmlDeclarationText decl;
   if (in.Next() % 2 != 0) decl = {"1.0", Text(in), ""};
   for (bool file : {false, true}) {
