@@ -525,6 +525,11 @@ class Printer {
     if (attrs != nullptr) {
       for (const auto& [attr, value] : *attrs) {
         const XmlValue* shown = &value;
+        // The root's own value is set first (and checked) even where the
+        // top-level "_Pri" then replaces it.
+        if (value.getType() != XmlValue::TYPE_STRING && value.getType() != XmlValue::TYPE_NONE) {
+          throw XmlException("type error");
+        }
         if (extra != nullptr) {
           auto over = extra->find(attr);
           if (over != extra->end()) shown = &over->second;

@@ -621,6 +621,18 @@ TEST(XmlWrite, AttributeThatIsNotTextThrowsTypeError) {
   }
   EXPECT_EQ(out, "UNTOUCHED");
 
+  // Also when the top-level "_Pri" names the same attribute of the root.
+  XmlValue replaced;
+  replaced["r"]["_Pri"]["x"]["y"] = "1";
+  replaced["_Pri"]["x"] = "2";
+  try {
+    xml.XmlToBuf(out, replaced);
+    FAIL() << "no exception";
+  } catch (const XmlException& e) {
+    EXPECT_EQ(e.GetMessage(), "type error");
+  }
+  EXPECT_EQ(out, "UNTOUCHED");
+
   XmlValue array_pri;
   array_pri["r"]["_Pri"][0] = "1";
   try {
