@@ -214,13 +214,7 @@ class Prescan {
   // byte takes. SIZE_MAX when the work budget runs out or a start tag could
   // hold more than kXmlMaxAttributes attributes.
   size_t DepthBound() {
-    bool utf8_leads = false;
-    for (const char* p = m_text; p < m_end; ++p) {
-      if (static_cast<unsigned char>(*p) >= 0xC0) {
-        utf8_leads = true;
-        break;
-      }
-    }
+    const bool utf8_leads = HasLeadByte();
     // Without lead bytes and character references only '<' matters.
     const bool only_tags =
         !utf8_leads && memmem(m_text, static_cast<size_t>(m_end - m_text), "&#", 2) == nullptr;
@@ -278,6 +272,21 @@ class Prescan {
   }
 
  private:
+  // True when the text holds a byte that starts a multi-byte character.
+  bool HasLeadByte() const {
+    const char* p = m_text;
+    // Eight bytes at a time while none has its top bit set.
+    for (; m_end - p >= 8; p += 8) {
+      uint64_t word;
+      memcpy(&word, p, 8);
+      if ((word & 0x8080808080808080ull) != 0) break;
+    }
+    for (; p < m_end; ++p) {
+      if (static_cast<unsigned char>(*p) >= 0xC0) return true;
+    }
+    return false;
+  }
+
   bool StartsWith(const char* p, const char* token) const {
     const size_t n = strlen(token);
     return static_cast<size_t>(m_end - p) >= n && memcmp(p, token, n) == 0;
@@ -475,9 +484,14 @@ void ReadElementContent(const TiXmlElement& element, XmlValue& slot, EM_ENCODING
       XmlValueAccess::SetString(slot, std::string(first->ValueStr()));
     }
   }
-  for (const TiXmlAttribute* a = element.FirstAttribute(); a != nullptr; a = a->Next()) {
-    if (slot.getType() == XmlValue::TYPE_STRING) slot.ToStruct(element.ValueStr());
-    XmlValueAccess::SetString(slot[kPri][a->NameTStr()], std::string(a->ValueStr()));
+  const TiXmlAttribute* a = element.FirstAttribute();
+  if (a == nullptr) return;
+  if (slot.getType() == XmlValue::TYPE_STRING) slot.ToStruct(element.ValueStr());
+  static const std::string kPriName(kPri);
+  XmlValue& pri = XmlValueAccess::AsStruct(slot)[kPriName];
+  XmlValue::ValueStruct& attributes = XmlValueAccess::AsStruct(pri);
+  for (; a != nullptr; a = a->Next()) {
+    XmlValueAccess::SetString(attributes[a->NameTStr()], std::string(a->ValueStr()));
   }
 }
 
