@@ -202,10 +202,12 @@ int main() {
                              Task{[&] { bare_out = PrintBare(records); }}});
   printf("\nwriting (%.2f MB)\n", static_cast<double>(ours_out.size()) / 1e6);
   printf("  PropertyTree write_xml          %8.1f ms\n", writing[0]);
-  printf("  XmlToBuf                        %8.1f ms   %.2fx PropertyTree (goal <= 0.67: %s)%s\n",
-         writing[1], writing[1] / writing[0], Holds(writing[1] <= 0.67 * writing[0]),
-         ours_out == bare_out ? "" : "  (output differs from TinyXML's!)");
-  printf("  TinyXML build + TiXmlPrinter    %8.1f ms   (reference)\n", writing[2]);
+  // The records carry attributes, so by the member rules their string
+  // members are written as their text: XmlToBuf's text is not the document.
+  printf("  XmlToBuf                        %8.1f ms   %.2fx PropertyTree (goal <= 0.67: %s)\n",
+         writing[1], writing[1] / writing[0], Holds(writing[1] <= 0.67 * writing[0]));
+  printf("  TinyXML build + TiXmlPrinter    %8.1f ms   (reference: the document's elements)\n",
+         writing[2]);
 
   const XmlValue small = StructOf(10000);
   const XmlValue large = StructOf(100000);

@@ -113,14 +113,22 @@ bool NeedsPadding(const char* text, size_t length) {
 class Prescan {
  public:
   Prescan(const char* text, size_t length)
-      : m_text(text), m_end(text + length), m_budget(8 * length + (1 << 20)) {}
+      : m_text(text), m_end(text + length), m_budget(8 * length + (1 << 20)) {
+    // The parser's character classes, taken in the current locale as it
+    // takes them.
+    for (int c = 0; c < 256; ++c) {
+      m_class[c] = static_cast<unsigned char>(
+          (c >= 127 || isalpha(c) || c == '_' ? kNameStart : 0) |
+          (c >= 127 || isalnum(c) || c == '_' || c == '-' || c == '.' || c == ':' ? kNameChar : 0) |
+          (isspace(c) || c == '\n' || c == '\r' ? kSpace : 0));
+    }
+  }
 
  private:
-  static bool NameStart(unsigned char c) { return c >= 127 || isalpha(c) || c == '_'; }
-  static bool NameChar(unsigned char c) {
-    return c >= 127 || isalnum(c) || c == '_' || c == '-' || c == '.' || c == ':';
-  }
-  static bool Space(unsigned char c) { return isspace(c) || c == '\n' || c == '\r'; }
+  enum : unsigned char { kNameStart = 1, kNameChar = 2, kSpace = 4 };
+  bool NameStart(unsigned char c) const { return (m_class[c] & kNameStart) != 0; }
+  bool NameChar(unsigned char c) const { return (m_class[c] & kNameChar) != 0; }
+  bool Space(unsigned char c) const { return (m_class[c] & kSpace) != 0; }
   // Bytes TinyXML takes for a character whose first byte is c (UTF-8).
   static int CharLength(unsigned char c) {
     if (c >= 0xF0) return 4;
@@ -321,6 +329,7 @@ class Prescan {
     return m_end;
   }
 
+  unsigned char m_class[256];
   const char* m_text;
   const char* m_end;
   size_t m_budget;
