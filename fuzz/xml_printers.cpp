@@ -142,11 +142,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Input in(data, size);
   const XmlValue tree = Generate(in, 0);
   if (HasNulAttributeName(tree)) return 0;
-  if (getenv("XML_PRINTERS_DUMP") != nullptr) {
-    std::string dump;
-    for (unsigned char c : Ours(tree, false, {})) dump += c < 32 ? '.' : static_cast<char>(c);
-    fprintf(stderr, "%s\n", dump.c_str());
-  }
   vantor::detail::XmlDeclarationText decl;
   if (in.Next() % 2 != 0) decl = {"1.0", Text(in), ""};
   for (bool file : {false, true}) {
