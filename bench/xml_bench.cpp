@@ -1,14 +1,19 @@
-// The XML binder against bare TinyXML (and pugixml for reference) on a
-// generated document of 50,000 records, and struct writing at two sizes.
-// Prints the best of several runs and the ratios.
+// The XML binder against Boost.PropertyTree (read_xml, write_xml) and bare
+// TinyXML (and pugixml for reference) on one generated, indented document of
+// records with attributes, text, nested and repeated elements, and struct
+// writing at two sizes. Every side releases what it built inside its timing.
+// Prints the best of several runs, the ratios and whether the goals hold.
 #include <malloc.h>
 #include <tinyxml.h>
 
 #include <algorithm>
+#include <boost/property_tree/ptree.hpp>
+#include <boost/property_tree/xml_parser.hpp>
 #include <cstdio>
 #include <ctime>
 #include <functional>
 #include <pugixml.hpp>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,7 +24,7 @@
 namespace {
 
 struct Record {
-  std::string id, kind, name, note;
+  std::string id, kind, name, note, created, owner;
   std::vector<std::string> tags;
 };
 
@@ -32,7 +37,10 @@ std::vector<Record> MakeRecords(int count) {
     r.kind = i % 3 == 0 ? "b" : "d";
     r.name = "Item " + std::to_string(i);
     r.note = "n" + std::to_string(i % 10) + " & m";
-    r.tags = {"t" + std::to_string(i % 10)};
+    r.created = "2026-0" + std::to_string(1 + i % 9) + "-1" + std::to_string(i % 10);
+    r.owner = "user" + std::to_string(i % 97);
+    r.tags = {"t" + std::to_string(i % 10), "t" + std::to_string(i % 7 + 10),
+              "t" + std::to_string(i % 3 + 20)};
     records.push_back(std::move(r));
   }
   return records;
@@ -50,7 +58,13 @@ void BuildBare(TiXmlDocument& doc, const std::vector<Record>& records) {
   for (const Record& r : records) {
     auto* rec = new TiXmlElement("record");
     rec->SetAttribute("id", r.id);
+    rec->SetAttribute("kind", r.kind);
     root->LinkEndChild(rec);
+    // Children in byte order of their names, as XmlToBuf writes members.
+    auto* meta = new TiXmlElement("meta");
+    rec->LinkEndChild(meta);
+    text_element(meta, "created", r.created);
+    text_element(meta, "owner", r.owner);
     text_element(rec, "name", r.name);
     text_element(rec, "note", r.note);
     auto* tags = new TiXmlElement("tags");
@@ -59,11 +73,11 @@ void BuildBare(TiXmlDocument& doc, const std::vector<Record>& records) {
   }
 }
 
-std::string PrintBare(const std::vector<Record>& records) {
+std::string PrintBare(const std::vector<Record>& records, const char* indent = "") {
   TiXmlDocument doc;
   BuildBare(doc, records);
   TiXmlPrinter printer;
-  printer.SetIndent("");
+  printer.SetIndent(indent);
   printer.SetLineBreak("\n");
   doc.Accept(&printer);
   return printer.Str();
@@ -110,58 +124,90 @@ XmlValue StructOf(int members) {
 
 }  // namespace
 
+const char* Holds(bool ok) { return ok ? "holds" : "MISSED"; }
+
 int main() {
   const int kRounds = 9;
-  const int kRecords = 50000;
+  const int kRecords = 18500;
   const std::vector<Record> records = MakeRecords(kRecords);
-  const std::string text = PrintBare(records);
-  printf("document: %d records, %.2f MB; best CPU time of %d interleaved rounds\n", kRecords,
-         static_cast<double>(text.size()) / 1e6, kRounds);
+  // Indented as people write it.
+  const std::string text = PrintBare(records, "  ");
+  printf("document: %d records, %.2f MB, indented; best CPU time of %d interleaved rounds,\n"
+         "releasing the result inside the timing on every side\n",
+         kRecords, static_cast<double>(text.size()) / 1e6, kRounds);
 
-  // Trees read are released outside the measurement: they are the caller's.
-  XmlValue tree;
+  namespace pt = boost::property_tree;
   auto read = [&](EM_ENCODING_PAGE page) {
     return Task{[&, page] {
-                  CXMLControlEx xml;
-                  if (xml.XmlFromBuf(text.c_str(), tree, page) != 1)
-                    fprintf(stderr, "read failed\n");
-                },
-                [&] { tree.clear(); }};
+      CXMLControlEx xml;
+      XmlValue tree;
+      if (xml.XmlFromBuf(text.c_str(), tree, page) != 1) fprintf(stderr, "read failed\n");
+    }};
   };
-  const std::vector<double> reading =
-      BestOfRounds(kRounds, {Task{[&] {
-                               TiXmlDocument doc;
-                               doc.Parse(text.c_str(), nullptr, TIXML_ENCODING_UNKNOWN);
-                               if (doc.Error()) fprintf(stderr, "TinyXML parse failed\n");
-                             }},
-                             read(EM_ENCODING_UTF8), read(EM_ENCODING_GBK), Task{[&] {
-                               pugi::xml_document doc;
-                               if (!doc.load_buffer(text.data(), text.size()))
-                                 fprintf(stderr, "pugixml failed\n");
-                             }}});
+  const std::vector<double> reading = BestOfRounds(
+      kRounds,
+      {Task{[&] {
+         TiXmlDocument doc;
+         doc.Parse(text.c_str(), nullptr, TIXML_ENCODING_UNKNOWN);
+         if (doc.Error()) fprintf(stderr, "TinyXML parse failed\n");
+       }},
+       Task{[&] {
+         // The text as a stream, as read_xml takes it; white space trimmed as
+         // the binder condenses it.
+         std::istringstream in(text);
+         pt::ptree tree;
+         pt::read_xml(in, tree, pt::xml_parser::trim_whitespace);
+       }},
+       read(EM_ENCODING_UTF8), read(EM_ENCODING_GBK), Task{[&] {
+         pugi::xml_document doc;
+         if (!doc.load_buffer(text.data(), text.size())) fprintf(stderr, "pugixml failed\n");
+       }}});
+  const double tiny = reading[0];
+  const double ptree_read = reading[1];
   printf("\nreading\n");
-  printf("  TinyXML Parse (floor)           %8.1f ms\n", reading[0]);
-  printf("  XmlFromBuf, EM_ENCODING_UTF8    %8.1f ms   ratio %.2f (limit 1.5)\n", reading[1],
-         reading[1] / reading[0]);
-  printf("  XmlFromBuf, EM_ENCODING_GBK     %8.1f ms   ratio %.2f\n", reading[2],
-         reading[2] / reading[0]);
-  printf("  pugixml load_buffer (reference) %8.1f ms   ratio %.2f\n", reading[3],
-         reading[3] / reading[0]);
+  printf("  TinyXML Parse                   %8.1f ms\n", tiny);
+  printf("  PropertyTree read_xml           %8.1f ms\n", ptree_read);
+  for (int i : {2, 3}) {
+    printf("  XmlFromBuf, %s    %8.1f ms   %.2fx PropertyTree (goal <= 1.0: %s), %.2fx TinyXML "
+           "(goal <= 2.0: %s)\n",
+           i == 2 ? "EM_ENCODING_UTF8" : "EM_ENCODING_GBK ", reading[i], reading[i] / ptree_read,
+           Holds(reading[i] <= ptree_read), reading[i] / tiny, Holds(reading[i] <= 2.0 * tiny));
+  }
+  printf("  pugixml load_buffer (reference) %8.1f ms   %.2fx TinyXML\n", reading[4],
+         reading[4] / tiny);
 
+  // The trees to write: what each side read from the document.
   CXMLControlEx reader;
-  reader.XmlFromBuf(text.c_str(), tree, EM_ENCODING_UTF8);
+  XmlValue tree;
+  reader.XmlFromBuf(text.c_str(), tree, EM_ENCODING_GBK);
+  pt::ptree ptree;
+  {
+    std::istringstream in(text);
+    pt::read_xml(in, ptree, pt::xml_parser::trim_whitespace);
+  }
   std::string bare_out;
   std::string ours_out;
+  std::string ptree_out;
   const std::vector<double> writing =
-      BestOfRounds(kRounds, {Task{[&] { bare_out = PrintBare(records); }}, Task{[&] {
+      BestOfRounds(kRounds, {Task{[&] {
+                               std::ostringstream out;
+                               pt::write_xml(out, ptree);
+                               ptree_out = out.str();
+                             }},
+                             Task{[&] {
                                CXMLControlEx xml;
                                if (xml.XmlToBuf(ours_out, tree) != 1)
                                  fprintf(stderr, "write failed\n");
-                             }}});
-  printf("\nwriting\n");
-  printf("  TinyXML build + TiXmlPrinter    %8.1f ms\n", writing[0]);
-  printf("  XmlToBuf of the tree read       %8.1f ms   ratio %.2f (limit 1.5)%s\n", writing[1],
-         writing[1] / writing[0], ours_out == bare_out ? "" : "  (output differs!)");
+                             }},
+                             Task{[&] { bare_out = PrintBare(records); }}});
+  printf("\nwriting (%.2f MB)\n", static_cast<double>(ours_out.size()) / 1e6);
+  printf("  PropertyTree write_xml          %8.1f ms\n", writing[0]);
+  // The records carry attributes, so by the member rules their string
+  // members are written as their text: XmlToBuf's text is not the document.
+  printf("  XmlToBuf                        %8.1f ms   %.2fx PropertyTree (goal <= 0.67: %s)\n",
+         writing[1], writing[1] / writing[0], Holds(writing[1] <= 0.67 * writing[0]));
+  printf("  TinyXML build + TiXmlPrinter    %8.1f ms   (reference: the document's elements)\n",
+         writing[2]);
 
   const XmlValue small = StructOf(10000);
   const XmlValue large = StructOf(100000);

@@ -64,17 +64,18 @@ void TourXml() {
   printf("two <book> siblings became an array of %d; the first title is '%s'\n",
          library["book"].size(), static_cast<std::string&>(library["book"][0]["title"]).c_str());
 
-  // Edit: correct a year, add a third book with attributes, add an empty
-  // element, and set an attribute on the root.
+  // Edit: correct a year, add a third book, set an attribute. Attributes sit
+  // on elements that hold only text ("_Pri" beside the text under the
+  // element's own name): in a struct with "_Pri" every string member is
+  // written as the element's text.
   library["book"][1]["year"] = "2006";
   XmlValue& added = library["book"][2];
-  added["_Pri"]["id"] = "b3";
-  added["_Pri"]["lang"] = "en";
+  added["code"]["_Pri"]["lang"] = "en";
+  added["code"]["code"] = "b3";
   added["title"] = "A Wizard of Earthsea";
   added["author"] = "Ursula K. Le Guin";
   added["year"] = "1968";
-  library["closed"];  // an empty member becomes <closed />
-  library["_Pri"]["updated"] = "2026-12-12";
+  library["branch"]["_Pri"]["updated"] = "2026-12-12";
 
   const std::string out = TourScratchDir() + "/library.xml";
   if (xml.XmlToFile(out.c_str(), doc) != 1) {
@@ -88,6 +89,13 @@ void TourXml() {
   XmlValue again;
   xml.XmlFromFile(out.c_str(), again, EM_ENCODING_GBK);
   printf("read back, the tree is %s\n", again == doc ? "the same" : "DIFFERENT");
+
+  // A member that is only looked up holds no value and writes nothing.
+  library["closed"];
+  std::string with_lookup;
+  xml.XmlToBuf(with_lookup, doc);
+  printf("after looking up library[\"closed\"], XmlToBuf still writes no <closed>: %s\n",
+         with_lookup.find("<closed") == std::string::npos ? "yes" : "NO");
 
   std::string compact;
   XmlValue small;

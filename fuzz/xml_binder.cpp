@@ -1,6 +1,8 @@
 // The XML binder on untrusted text: a read into an empty value, a write of
-// what was read, and a second read of that text must give an equal tree.
-// Reads may fail (0) or raise XmlException; nothing may crash or leak.
+// what was read, and a second read of that text. Reads may fail (0) or raise
+// XmlException; nothing may crash or leak. The second read must succeed, and
+// must give an equal tree unless the tree is one that README lists as not
+// coming back equal (ComesBackEqual).
 // Element text is read into the ANSI code page, the page the writer converts
 // from, so that text survives the round trip whatever bytes it started as.
 #include <cstddef>
@@ -8,6 +10,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "../tests/xml_test_util.h"
 #include "vantor/XMLControlEx.h"
 #include "vantor/XmlValue.h"
 
@@ -20,12 +23,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } catch (const XmlException&) {
     return 0;  // a document the mapping cannot hold (text before child elements)
   }
-  // Several top-level elements (TinyXML accepts them; XML does not) make a
-  // tree with more than one root or an array at the top: the writer gives such
-  // a tree one root, so it cannot come back equal. Every other tree must.
-  XmlValue probe = first;
-  const std::string root = probe.FirstNodeName();
-  const bool one_root = probe.size() == 1 && root != "_Pri" && probe[root].getType() != XmlValue::TYPE_ARRAY;
   std::string written;
   try {
     if (binder.XmlToBuf(written, first) != 1) return 0;
@@ -34,6 +31,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   XmlValue second;
   if (binder.XmlFromBuf(written.c_str(), second, EM_ENCODING_GBK) != 1) std::abort();
-  if (one_root && !(first == second)) std::abort();
+  if (ComesBackEqual(first) && !(first == second)) std::abort();
   return 0;
 }

@@ -7,12 +7,18 @@
 #include "vantor/XMLControlEx.h"
 
 #include <ctype.h>
+#include <pthread.h>
+#include <sys/mman.h>
+#include <unistd.h>
 #include <stdio.h>
 #include <string.h>
+#include <strings.h>
 #include <tinyxml.h>
 
-#include <cstdlib>
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <string>
 #include <utility>
@@ -20,6 +26,7 @@
 
 #include "port/codepage.h"
 #include "port/filesystem.h"
+#include "xml_print.h"
 #include "xml_value_access.h"
 
 using vantor::detail::XmlValueAccess;
@@ -76,70 +83,371 @@ void NormaliseLineEnds(std::string& text) {
   text.resize(write);
 }
 
-// Skips to just past the first occurrence of token at or after p; end when
-// there is none.
-const char* SkipPast(const char* p, const char* end, const char* token) {
-  const size_t length = strlen(token);
-  while (p < end) {
-    const char* hit = static_cast<const char*>(memchr(p, token[0], static_cast<size_t>(end - p)));
-    if (hit == nullptr || static_cast<size_t>(end - hit) < length) return end;
-    if (memcmp(hit, token, length) == 0) return hit + length;
-    p = hit + 1;
-  }
-  return end;
-}
+// Bytes of NUL after the text handed to TinyXML. After the lead byte of a
+// multi-byte character the parser steps over the whole character (up to
+// four bytes) without looking for the terminating NUL, so text that ends
+// inside a character would make it read past the end of the caller's
+// buffer; with four NUL bytes after the text it lands on a NUL.
+const size_t kParsePadding = 4;
 
-bool StartsWith(const char* p, const char* end, const char* token) {
-  const size_t length = strlen(token);
-  return static_cast<size_t>(end - p) >= length && memcmp(p, token, length) == 0;
-}
-
-// True when the elements of text nest deeper than limit. TinyXML's parser
-// recurses once per open element, so this runs before it. The scan follows
-// the parser's own tokens (comments, CDATA, declarations and other "<!" or
-// "<?" markup, quoted attribute values, empty-element tags) closely enough
-// never to count fewer open elements than the parser would reach.
-bool NestsDeeperThan(const char* text, size_t length, int limit) {
-  const char* p = text;
-  const char* const end = p + length;
-  int depth = 0;
-  while (p < end) {
-    p = static_cast<const char*>(memchr(p, '<', static_cast<size_t>(end - p)));
-    if (p == nullptr) break;
-    if (StartsWith(p, end, "<!--")) {
-      p = SkipPast(p + 4, end, "-->");
-    } else if (StartsWith(p, end, "<![CDATA[")) {
-      p = SkipPast(p + 9, end, "]]>");
-    } else if (StartsWith(p, end, "</")) {
-      if (depth > 0) --depth;
-      p = SkipPast(p + 2, end, ">");
-    } else if (p + 1 < end && (static_cast<unsigned char>(p[1]) >= 127 ||
-                               isalpha(static_cast<unsigned char>(p[1])) || p[1] == '_')) {
-      // An element's start tag: find its end outside quoted values.
-      const char* q = p + 1;
-      char quote = 0;
-      char last = 0;
-      for (; q < end; ++q) {
-        if (quote != 0) {
-          if (*q == quote) quote = 0;
-          continue;
-        }
-        if (*q == '"' || *q == '\'') {
-          quote = *q;
-        } else if (*q == '>') {
-          break;
-        } else if (!isspace(static_cast<unsigned char>(*q))) {
-          last = *q;
-        }
-      }
-      if (q >= end) break;
-      if (last != '/' && ++depth > limit) return true;
-      p = q + 1;
-    } else {
-      p = SkipPast(p + 1, end, ">");
-    }
+// True when text may end inside a multi-byte character.
+bool NeedsPadding(const char* text, size_t length) {
+  for (size_t i = length > kParsePadding ? length - kParsePadding : 0; i < length; ++i) {
+    if (static_cast<unsigned char>(text[i]) >= 0x80) return true;
   }
   return false;
+}
+
+// The limits checked before parsing. The attribute limit: TinyXML compares every
+// attribute of an element with all those before it, so an element with n
+// attributes costs n * n / 2 comparisons (40,000 take seconds). Which '<'
+// starts an element is known only to the parser, so the check runs TinyXML's
+// start-tag rules from every place that could start one (a superset of the
+// elements it will make): the element name, then attributes (a name, '=',
+// a quoted or bare value) until '/', '>', the end of the text or anything
+// the parser refuses. Inside a quoted value it follows what makes the parser
+// step over a closing quote: a character reference "&#...;" runs to the
+// next ';', and in UTF-8 documents a lead byte takes the bytes of its
+// character. A doubt counts one attribute more, never one fewer. The work
+// is bounded: a text whose possible start tags overlap so much that the
+// check would take more than a few passes over it is refused as well.
+class Prescan {
+ public:
+  Prescan(const char* text, size_t length)
+      : m_text(text), m_end(text + length), m_budget(8 * length + (1 << 20)) {
+    // The parser's character classes, taken in the current locale as it
+    // takes them.
+    for (int c = 0; c < 256; ++c) {
+      m_class[c] = static_cast<unsigned char>(
+          (c >= 127 || isalpha(c) || c == '_' ? kNameStart : 0) |
+          (c >= 127 || isalnum(c) || c == '_' || c == '-' || c == '.' || c == ':' ? kNameChar : 0) |
+          (isspace(c) || c == '\n' || c == '\r' ? kSpace : 0));
+    }
+  }
+
+ private:
+  enum : unsigned char { kNameStart = 1, kNameChar = 2, kSpace = 4 };
+  bool NameStart(unsigned char c) const { return (m_class[c] & kNameStart) != 0; }
+  bool NameChar(unsigned char c) const { return (m_class[c] & kNameChar) != 0; }
+  bool Space(unsigned char c) const { return (m_class[c] & kSpace) != 0; }
+  // Bytes TinyXML takes for a character whose first byte is c (UTF-8).
+  static int CharLength(unsigned char c) {
+    if (c >= 0xF0) return 4;
+    if (c >= 0xE0) return 3;
+    if (c >= 0xC0) return 2;
+    return 1;
+  }
+
+  const char* SkipSpace(const char* p) {
+    const char* start = p;
+    while (p < m_end && (Space(static_cast<unsigned char>(*p)) ||
+                         static_cast<unsigned char>(*p) == 0xEF)) {
+      // A 0xEF may begin a byte-order mark, which the parser skips too.
+      ++p;
+    }
+    m_work += static_cast<size_t>(p - start);
+    return p;
+  }
+
+  const char* SkipName(const char* p) {
+    const char* start = p;
+    while (p < m_end && NameChar(static_cast<unsigned char>(*p))) ++p;
+    m_work += static_cast<size_t>(p - start);
+    return p;
+  }
+
+  // The next ';' at or after p (m_end when none).
+  const char* NextSemicolon(const char* p) {
+    if (p >= m_semicolon_from && p <= m_semicolon) return m_semicolon;
+    const char* hit = static_cast<const char*>(memchr(p, ';', static_cast<size_t>(m_end - p)));
+    m_work += static_cast<size_t>((hit != nullptr ? hit : m_end) - p);
+    m_semicolon_from = p;
+    m_semicolon = hit != nullptr ? hit : m_end;
+    return m_semicolon;
+  }
+
+  // Attributes of the start tag whose name begins at p, up to one more than
+  // the limit; *tag_end: where the parser could at the latest be done with
+  // the tag (when the count is within the limit).
+  int Count(const char* p, bool utf8, const char** tag_end = nullptr) {
+    int count = 0;
+    p = SkipName(p);
+    while (count <= vantor::kXmlMaxAttributes && m_work <= m_budget) {
+      p = SkipSpace(p);
+      if (p >= m_end || *p == '/' || *p == '>') break;
+      if (!NameStart(static_cast<unsigned char>(*p))) break;
+      if (!SkipAttribute(p, utf8)) break;
+      ++count;
+    }
+    if (tag_end != nullptr) *tag_end = p;
+    return count;
+  }
+
+  // One attribute (name, '=', value) from p; false when the parser would
+  // stop in it. p is left after what was read.
+  bool SkipAttribute(const char*& p, bool utf8) {
+    p = SkipSpace(SkipName(p));
+    if (p >= m_end || *p != '=') return false;
+    p = SkipSpace(p + 1);
+    if (p >= m_end) return false;
+    const char quote = *p;
+    if (quote == '\'' || quote == '"') {
+      const char* start = ++p;
+      while (p < m_end && *p != quote) {
+        if (*p == '&' && p + 2 < m_end && p[1] == '#') {
+          p = NextSemicolon(p + 2) + 1;
+        } else {
+          p += utf8 ? CharLength(static_cast<unsigned char>(*p)) : 1;
+        }
+      }
+      if (p > start) m_work += static_cast<size_t>(p - start);
+      if (p >= m_end) return false;
+      ++p;
+    } else {
+      const char* start = p;
+      while (p < m_end && !Space(static_cast<unsigned char>(*p)) && *p != '/' && *p != '>') ++p;
+      m_work += static_cast<size_t>(p - start);
+    }
+    return true;
+  }
+
+ public:
+  // An upper bound of the element depth TinyXML can reach in the text, so
+  // that a deep document is refused before the parser spends time growing
+  // with the square of its depth. Every place that could start an element
+  // counts one level; a "</" counts one level less only when no reading of
+  // the text could have it inside something else: a start tag (followed
+  // from every place that could start one, as for the attribute check), a
+  // comment, CDATA section, declaration or other "<!"/"<?" markup, a
+  // character reference ("&#" to the next ';') or the bytes a UTF-8 lead
+  // byte takes. SIZE_MAX when the work budget runs out or a start tag could
+  // hold more than kXmlMaxAttributes attributes.
+  size_t DepthBound() {
+    const bool utf8_leads = HasLeadByte();
+    // Without lead bytes and character references only '<' matters.
+    const bool only_tags =
+        !utf8_leads && memmem(m_text, static_cast<size_t>(m_end - m_text), "&#", 2) == nullptr;
+    size_t depth = 0;
+    size_t deepest = 0;
+    const char* covered = nullptr;  // the end of the furthest region begun so far
+    auto cover = [&covered](const char* end) {
+      if (covered == nullptr || end > covered) covered = end;
+    };
+    for (const char* p = m_text; p < m_end; ++p) {
+      if (m_work > m_budget) return SIZE_MAX;
+      if (only_tags) {
+        p = static_cast<const char*>(memchr(p, '<', static_cast<size_t>(m_end - p)));
+        if (p == nullptr) break;
+      }
+      const unsigned char c = static_cast<unsigned char>(*p);
+      if (c >= 0xC0) {
+        cover(p + CharLength(c) - 1);
+        continue;
+      }
+      if (c == '&' && p + 1 < m_end && p[1] == '#') {
+        cover(NextSemicolon(p + 2));
+        continue;
+      }
+      if (c != '<') continue;
+      ++m_work;
+      const char* next = p + 1;
+      if (next < m_end && *next == '/') {
+        if ((covered == nullptr || p > covered) && depth > 0) --depth;
+        continue;
+      }
+      if (next < m_end && NameStart(static_cast<unsigned char>(*next))) {
+        if (++depth > deepest) deepest = depth;
+        const char* end;
+        if (Count(next, false, &end) > vantor::kXmlMaxAttributes) return SIZE_MAX;
+        cover(end);
+        if (utf8_leads) {
+          if (Count(next, true, &end) > vantor::kXmlMaxAttributes) return SIZE_MAX;
+          cover(end);
+        }
+        continue;
+      }
+      if (StartsWith(p, "<!--")) {
+        cover(Next(p + 4, "-->") + 2);
+      } else if (StartsWith(p, "<![CDATA[")) {
+        cover(Next(p + 9, "]]>") + 2);
+      } else if (m_end - p >= 5 && strncasecmp(p, "<?xml", 5) == 0) {
+        cover(DeclarationEnd(p + 5, false));
+        if (utf8_leads) cover(DeclarationEnd(p + 5, true));
+      } else {
+        cover(Next(p + 1, ">"));
+      }
+    }
+    return deepest;
+  }
+
+ private:
+  // True when the text holds a byte that starts a multi-byte character.
+  bool HasLeadByte() const {
+    const char* p = m_text;
+    // Eight bytes at a time while none has its top bit set.
+    for (; m_end - p >= 8; p += 8) {
+      uint64_t word;
+      memcpy(&word, p, 8);
+      if ((word & 0x8080808080808080ull) != 0) break;
+    }
+    for (; p < m_end; ++p) {
+      if (static_cast<unsigned char>(*p) >= 0xC0) return true;
+    }
+    return false;
+  }
+
+  bool StartsWith(const char* p, const char* token) const {
+    const size_t n = strlen(token);
+    return static_cast<size_t>(m_end - p) >= n && memcmp(p, token, n) == 0;
+  }
+
+  // The next token at or after p (m_end when none).
+  const char* Next(const char* p, const char* token) {
+    const size_t n = strlen(token);
+    if (p >= m_end) return m_end;
+    const char* hit = static_cast<const char*>(memmem(p, static_cast<size_t>(m_end - p), token, n));
+    m_work += static_cast<size_t>((hit != nullptr ? hit : m_end) - p);
+    return hit != nullptr ? hit : m_end;
+  }
+
+  // Where the parser is done with a declaration at the latest: '>' outside
+  // the quoted values of its version, encoding and standalone attributes.
+  const char* DeclarationEnd(const char* p, bool utf8) {
+    while (p < m_end && m_work <= m_budget) {
+      if (*p == '>') return p;
+      p = SkipSpace(p);
+      if (p >= m_end) break;
+      if (static_cast<size_t>(m_end - p) >= 7 &&
+          (strncasecmp(p, "version", 7) == 0 || strncasecmp(p, "encoding", 8) == 0 ||
+           strncasecmp(p, "standalone", 10) == 0)) {
+        if (!SkipAttribute(p, utf8)) return p;
+      } else {
+        const char* start = p;
+        while (p < m_end && *p != '>' && !Space(static_cast<unsigned char>(*p))) ++p;
+        m_work += static_cast<size_t>(p - start);
+      }
+    }
+    return m_end;
+  }
+
+  unsigned char m_class[256];
+  const char* m_text;
+  const char* m_end;
+  size_t m_budget;
+  size_t m_work = 0;
+  const char* m_semicolon_from = nullptr;
+  const char* m_semicolon = nullptr;
+};
+
+// Stack for one level of TinyXML's recursive parse (and of its recursive
+// release of the document), with room to spare: a level takes about 300
+// bytes in the Debian build.
+const size_t kStackPerLevel = 1024;
+const size_t kStackBase = 1 << 20;
+// Documents that may nest deeper than this are refused before parsing (the
+// parser's time grows with the square of the depth); the limit on what is
+// read is kXmlMaxDepth.
+const size_t kDeepParse = 4096;
+
+// Deepest element nesting and most attributes on one element of a parsed
+// document, walked without recursion.
+void Measure(const TiXmlDocument& document, int& depth, int& attributes) {
+  depth = 0;
+  attributes = 0;
+  int level = 0;
+  const TiXmlNode* node = document.FirstChild();
+  while (node != nullptr) {
+    if (const TiXmlElement* element = node->ToElement()) {
+      ++level;
+      if (level > depth) depth = level;
+      int count = 0;
+      for (const TiXmlAttribute* a = element->FirstAttribute(); a != nullptr; a = a->Next()) ++count;
+      if (count > attributes) attributes = count;
+      if (const TiXmlNode* child = element->FirstChild()) {
+        node = child;
+        continue;
+      }
+      --level;
+    }
+    // Next sibling, or the next sibling of the nearest ancestor that has one.
+    while (node != nullptr && node->NextSibling() == nullptr) {
+      node = node->Parent();
+      if (node == nullptr || node->ToDocument() != nullptr) {
+        node = nullptr;
+        break;
+      }
+      --level;
+    }
+    if (node != nullptr) node = node->NextSibling();
+  }
+}
+
+// One parse: text (with kParsePadding NUL bytes after it, or a tail that
+// needs none) into a new document, refused (null) when it does not parse or
+// exceeds the depth or attribute limits. A refused document is released
+// here, on the stack that parsed it.
+struct ParseJob {
+  const char* text;
+  TiXmlDocument* document = nullptr;
+  std::exception_ptr error;
+};
+
+void RunParse(ParseJob& job, bool measure) {
+  try {
+    std::unique_ptr<TiXmlDocument> document(new TiXmlDocument);
+    document->SetTabSize(0);  // no row and column tracking: positions are never reported
+    document->Parse(job.text, nullptr, TIXML_ENCODING_UNKNOWN);
+    if (document->Error()) return;
+    if (!measure) {
+      job.document = document.release();
+      return;
+    }
+    int depth;
+    int attributes;
+    Measure(*document, depth, attributes);
+    if (depth > vantor::kXmlMaxDepth || attributes > vantor::kXmlMaxAttributes) return;
+    job.document = document.release();
+  } catch (...) {
+    job.error = std::current_exception();
+  }
+}
+
+void* ParseThreadEntry(void* arg) {
+  RunParse(*static_cast<ParseJob*>(arg), true);
+  return nullptr;
+}
+
+// Parses on a thread of its own whose stack holds levels levels of the
+// parser's recursion. The stack is reserved address space (pages are used
+// only as deep as the parse goes), below a guard page. False when the
+// thread or its stack cannot be made.
+bool ParseOnLargeStack(ParseJob& job, size_t levels) {
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  if (levels > (SIZE_MAX - kStackBase) / kStackPerLevel - page) return false;
+  size_t size = kStackBase + levels * kStackPerLevel;
+  size = (size + page - 1) / page * page;
+  void* base = mmap(nullptr, size + page, PROT_READ | PROT_WRITE,
+                    MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK, -1, 0);
+  if (base == MAP_FAILED) return false;
+  mprotect(base, page, PROT_NONE);  // the stack grows down onto the guard page
+  bool ran = false;
+  int old_state;
+  // The caller waits for the parse; a cancellation request must not end it
+  // in the middle and leave the thread and its stack behind.
+  pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &old_state);
+  pthread_attr_t attr;
+  if (pthread_attr_init(&attr) == 0) {
+    pthread_t thread;
+    if (pthread_attr_setstack(&attr, static_cast<char*>(base) + page, size) == 0 &&
+        pthread_create(&thread, &attr, ParseThreadEntry, &job) == 0) {
+      pthread_join(thread, nullptr);
+      ran = true;
+    }
+    pthread_attr_destroy(&attr);
+  }
+  pthread_setcancelstate(old_state, nullptr);
+  munmap(base, size + page);
+  return ran;
 }
 
 // Documents larger than this are refused unread.
@@ -180,9 +488,14 @@ void ReadElementContent(const TiXmlElement& element, XmlValue& slot, EM_ENCODING
       XmlValueAccess::SetString(slot, std::string(first->ValueStr()));
     }
   }
-  for (const TiXmlAttribute* a = element.FirstAttribute(); a != nullptr; a = a->Next()) {
-    if (slot.getType() == XmlValue::TYPE_STRING) slot.ToStruct(element.ValueStr());
-    XmlValueAccess::SetString(slot[kPri][a->NameTStr()], std::string(a->ValueStr()));
+  const TiXmlAttribute* a = element.FirstAttribute();
+  if (a == nullptr) return;
+  if (slot.getType() == XmlValue::TYPE_STRING) slot.ToStruct(element.ValueStr());
+  static const std::string kPriName(kPri);
+  XmlValue& pri = XmlValueAccess::AsStruct(slot)[kPriName];
+  XmlValue::ValueStruct& attributes = XmlValueAccess::AsStruct(pri);
+  for (; a != nullptr; a = a->Next()) {
+    XmlValueAccess::SetString(attributes[a->NameTStr()], std::string(a->ValueStr()));
   }
 }
 
@@ -205,7 +518,9 @@ void MapElements(const TiXmlElement* first, XmlValue& out, EM_ENCODING_PAGE page
     }
     // Next sibling, or the next sibling of the nearest ancestor that has one.
     for (;;) {
-      if (const TiXmlElement* next = element->NextSiblingElement()) {
+      const TiXmlNode* parent = element->Parent();
+      const TiXmlElement* next = element->NextSiblingElement();
+      if (next != nullptr) {
         element = next;
         first_child = false;
         break;
@@ -215,164 +530,13 @@ void MapElements(const TiXmlElement* first, XmlValue& out, EM_ENCODING_PAGE page
         break;
       }
       parents.pop_back();
-      element = element->Parent()->ToElement();
+      element = parent->ToElement();
     }
   }
 }
 
 // ----------------------------------------------------------------------------
-// Writing: value tree to element tree
-
-// Thrown inside the writer when the tree nests deeper than vantor::kXmlMaxDepth.
-struct TooDeep {};
-
-// Text that reading would give back unchanged when printed plainly: the
-// reader condenses runs of spaces and trims them, and TinyXML's printer lets
-// "&#x" through undecoded. Characters below 32 are printed as references and
-// survive.
-bool NeedsCdata(const std::string& text) {
-  if (text.empty()) return false;
-  if (text.find("]]>") != std::string::npos) return false;  // cannot be CDATA
-  return text.front() == ' ' || text.back() == ' ' || text.find("  ") != std::string::npos ||
-         text.find("&#x") != std::string::npos;
-}
-
-void AppendText(TiXmlNode& parent, const std::string& ansi_text) {
-  auto* node = new TiXmlText(ConvertText(ansi_text, kCodePageAnsi, kCodePageUtf8));
-  parent.LinkEndChild(node);
-  if (NeedsCdata(node->ValueStr())) node->SetCDATA(true);
-}
-
-// Appends element name to parent (depth of parent given) and returns it.
-TiXmlElement* AppendElement(TiXmlNode& parent, int parent_depth, const std::string& name) {
-  if (parent_depth + 1 > vantor::kXmlMaxDepth) throw TooDeep();
-  auto* element = new TiXmlElement(name);
-  parent.LinkEndChild(element);
-  return element;
-}
-
-void SetAttributes(TiXmlElement& element, const XmlValue& attributes) {
-  for (const auto& [name, value] : XmlValueAccess::Struct(attributes)) {
-    switch (value.getType()) {
-      case XmlValue::TYPE_STRING:
-        element.SetAttribute(name, XmlValueAccess::String(value));
-        break;
-      case XmlValue::TYPE_NONE:
-        element.SetAttribute(name, std::string());
-        break;
-      default:
-        throw XmlException("type error");
-    }
-  }
-}
-
-// The "_Pri" member of the struct that element was made from.
-void WritePri(TiXmlElement& element, const XmlValue& pri) {
-  switch (pri.getType()) {
-    case XmlValue::TYPE_STRUCT:
-      SetAttributes(element, pri);
-      break;
-    case XmlValue::TYPE_STRING:
-      AppendText(element, XmlValueAccess::String(pri));
-      break;
-    case XmlValue::TYPE_ARRAY:
-      throw XmlException("type error: expected a struct");
-    case XmlValue::TYPE_NONE:
-      break;
-  }
-}
-
-// One level of the write: the members of a struct or the items of an array,
-// written into element.
-struct Frame {
-  TiXmlElement* element;
-  int depth;                // of element; the root is at depth 1
-  const XmlValue* holder;   // struct or array
-  const std::string* name;  // struct: element's name; array: the items' name
-  bool skip_own_text;       // struct: its member *name went in as text
-  XmlValue::ValueStruct::const_iterator next, end;
-  size_t index;
-};
-
-class TreeWriter {
- public:
-  // Writes member (name, value) of a struct or array into frame's element.
-  void WriteMember(const Frame& at, const std::string& name, const XmlValue& value) {
-    const bool in_struct = at.holder->getType() == XmlValue::TYPE_STRUCT;
-    if (in_struct && name == kPri) {
-      WritePri(*at.element, value);
-      return;
-    }
-    switch (value.getType()) {
-      case XmlValue::TYPE_NONE:
-        AppendElement(*at.element, at.depth, name);
-        break;
-      case XmlValue::TYPE_STRING:
-        AppendText(*AppendElement(*at.element, at.depth, name), XmlValueAccess::String(value));
-        break;
-      case XmlValue::TYPE_STRUCT:
-        PushStruct(AppendElement(*at.element, at.depth, name), at.depth + 1, value, name);
-        break;
-      case XmlValue::TYPE_ARRAY:
-        PushArray(at.element, at.depth, value, name);
-        break;
-    }
-  }
-
-  // The members of value go into element, which was made for member name.
-  void PushStruct(TiXmlElement* element, int depth, const XmlValue& value,
-                  const std::string& name) {
-    const XmlValue::ValueStruct& members = XmlValueAccess::Struct(value);
-    bool own_text = false;
-    if (members.count(kPri) != 0) {
-      // An element with attributes keeps its text under its own name; it is
-      // the element's first child so that it reads back as the text.
-      auto own = members.find(name);
-      if (own != members.end() && own->second.getType() == XmlValue::TYPE_STRING) {
-        AppendText(*element, XmlValueAccess::String(own->second));
-        own_text = true;
-      }
-    }
-    m_stack.push_back(
-        Frame{element, depth, &value, &name, own_text, members.begin(), members.end(), 0});
-  }
-
-  // The items of array value, each a member called name, go into element.
-  void PushArray(TiXmlElement* element, int depth, const XmlValue& value, const std::string& name) {
-    m_stack.push_back(Frame{element, depth, &value, &name, false, {}, {}, 0});
-  }
-
-  void Run() {
-    while (!m_stack.empty()) {
-      Frame& top = m_stack.back();
-      if (top.holder->getType() == XmlValue::TYPE_ARRAY) {
-        const XmlValue::ValueArray& items = XmlValueAccess::Array(*top.holder);
-        if (top.index == items.size()) {
-          m_stack.pop_back();
-          continue;
-        }
-        const Frame at = top;  // WriteMember may grow the stack
-        ++top.index;
-        WriteMember(at, *at.name, items[at.index]);
-      } else {
-        if (top.next == top.end) {
-          m_stack.pop_back();
-          continue;
-        }
-        const auto member = top.next++;
-        if (top.skip_own_text && member->first == *top.name &&
-            member->second.getType() == XmlValue::TYPE_STRING) {
-          continue;
-        }
-        const Frame at = top;
-        WriteMember(at, member->first, member->second);
-      }
-    }
-  }
-
- private:
-  std::vector<Frame> m_stack;
-};
+// Writing
 
 // At most one root: size() less one for a "_Pri" that the walk by name meets
 // (which stops early at a member named "").
@@ -389,71 +553,10 @@ bool AdmitTree(const XmlValue& value) {
   return count <= 1;
 }
 
-// Builds the element tree of value under document. Returns false when the
-// tree yields no root element.
-bool BuildTree(TiXmlDocument& document, const XmlValue& value) {
-  TreeWriter writer;
-  switch (value.getType()) {
-    case XmlValue::TYPE_STRUCT: {
-      const XmlValue::ValueStruct& members = XmlValueAccess::Struct(value);
-      auto root_member = members.begin();
-      while (root_member != members.end() && root_member->first == kPri) ++root_member;
-      if (root_member == members.end()) return false;
-      const std::string& name = root_member->first;
-      const XmlValue& member = root_member->second;
-      auto pri = members.find(kPri);
-      TiXmlElement* root = AppendElement(document, 0, name);
-      switch (member.getType()) {
-        case XmlValue::TYPE_NONE:
-          break;
-        case XmlValue::TYPE_STRING:
-          // The root's own text, as reading <name>text</name> gives it.
-          AppendText(*root, XmlValueAccess::String(member));
-          break;
-        case XmlValue::TYPE_STRUCT:
-          writer.PushStruct(root, 1, member, name);
-          break;
-        case XmlValue::TYPE_ARRAY:
-          writer.PushArray(root, 1, member, name);
-          break;
-      }
-      writer.Run();
-      if (pri != members.end()) WritePri(*root, pri->second);
-      return true;
-    }
-    case XmlValue::TYPE_ARRAY: {
-      const XmlValue::ValueArray& items = XmlValueAccess::Array(value);
-      if (items.empty()) return false;
-      const XmlValue& first = items[0];
-      std::string name;
-      if (first.getType() == XmlValue::TYPE_STRING || first.getType() == XmlValue::TYPE_ARRAY) {
-        throw XmlException("type error: expected a struct");
-      }
-      if (first.getType() == XmlValue::TYPE_STRUCT) {
-        const XmlValue::ValueStruct& members = XmlValueAccess::Struct(first);
-        auto array_name = members.find("ARRAY_NAME");
-        if (array_name != members.end() && array_name->second.Exist()) {
-          if (array_name->second.getType() != XmlValue::TYPE_STRING) {
-            throw XmlException("type error");
-          }
-          name = XmlValueAccess::String(array_name->second);
-        }
-      }
-      writer.PushArray(AppendElement(document, 0, name), 1, value, name);
-      writer.Run();
-      return true;
-    }
-    case XmlValue::TYPE_STRING: {
-      const std::string& text = XmlValueAccess::String(value);
-      if (text.empty()) return false;
-      TiXmlElement* root = AppendElement(document, 0, text);
-      AppendText(*AppendElement(*root, 1, text), text);
-      return true;
-    }
-    case XmlValue::TYPE_NONE:
-      break;
-  }
-  return false;
+// Replaces the file at path whole with bytes, so that a failed write leaves
+// the old file as it was. False when it cannot be written.
+bool WriteWholeFile(const char* path, const std::string& bytes) {
+  return vantor::port::WriteWholeFile(path, bytes.data(), bytes.size()).ok();
 }
 
 }  // namespace
@@ -482,75 +585,71 @@ int CXMLControlEx::XmlFromFile(const char* path, XmlValue& out, EM_ENCODING_PAGE
   std::string text;
   if (path == nullptr || !ReadWholeFile(path, text) || text.empty()) return 0;
   NormaliseLineEnds(text);
-  return ReadDocument(text.c_str(), text.size(), out);
+  const size_t length = text.size();
+  text.append(kParsePadding, '\0');
+  return ReadDocument(text.c_str(), length, out);
 }
 
 int CXMLControlEx::XmlFromBuf(const char* text, XmlValue& out, EM_ENCODING_PAGE page) {
   m_emEncodingPage = page;
   if (text == nullptr) return 0;
   const size_t length = strlen(text);
-  if (memchr(text, '\r', length) == nullptr) return ReadDocument(text, length, out);
+  if (memchr(text, '\r', length) == nullptr && !NeedsPadding(text, length)) {
+    return ReadDocument(text, length, out);
+  }
   std::string copy(text, length);
   NormaliseLineEnds(copy);
-  return ReadDocument(copy.c_str(), copy.size(), out);
+  const size_t copy_length = copy.size();
+  copy.append(kParsePadding, '\0');
+  return ReadDocument(copy.c_str(), copy_length, out);
 }
 
 int CXMLControlEx::ReadDocument(const char* text, size_t length, XmlValue& out) {
-  if (NestsDeeperThan(text, length, vantor::kXmlMaxDepth)) return 0;
-  TiXmlDocument document;
-  document.SetTabSize(0);  // no row and column tracking: positions are never reported
-  document.Parse(text, nullptr, TIXML_ENCODING_UNKNOWN);
-  if (document.Error()) return 0;
-  const TiXmlNode* first = document.FirstChild();
+  // The attribute limit, and a bound of the depth: TinyXML's time grows with
+  // the square of the depth (each element walks up to its document), so a
+  // text that may nest deeper than kDeepParse is refused before parsing.
+  const size_t levels = Prescan(text, length).DepthBound();
+  if (levels > kDeepParse) return 0;
+  ParseJob job;
+  job.text = text;
+  if (levels <= static_cast<size_t>(vantor::kXmlMaxDepth)) {
+    // The parse nests no deeper than the limit: the caller's stack holds it,
+    // and the result needs no measuring (the prescan also held the
+    // attribute limit).
+    RunParse(job, false);
+  } else if (!ParseOnLargeStack(job, levels)) {
+    return 0;
+  }
+  if (job.error) std::rethrow_exception(job.error);
+  if (job.document == nullptr) return 0;
+  std::unique_ptr<TiXmlDocument> document(job.document);
+  TiXmlNode* first = document->FirstChild();
   if (const TiXmlDeclaration* declaration = first != nullptr ? first->ToDeclaration() : nullptr) {
     m_strVersion = declaration->Version();
     m_strEncoding = declaration->Encoding();
     m_strStandalone = declaration->Standalone();
   }
-  MapElements(document.FirstChildElement(), out, m_emEncodingPage);
+  MapElements(document->FirstChildElement(), out, m_emEncodingPage);
   return 1;
 }
 
 int CXMLControlEx::XmlToFile(const char* path, const XmlValue& value) {
-  if (path == nullptr) return 0;
-  return WriteDocument(value, true, path, nullptr);
+  if (path == nullptr || !AdmitTree(value)) return 0;
+  const vantor::detail::XmlDeclarationText declaration{m_strVersion, m_strEncoding,
+                                                       m_strStandalone};
+  std::string text;
+  if (!vantor::detail::PrintXmlTree(value, vantor::detail::XmlPrintStyle::kFile, &declaration,
+                                    text)) {
+    return 0;
+  }
+  return WriteWholeFile(path, text) ? 1 : 0;
 }
 
 int CXMLControlEx::XmlToBuf(std::string& out, const XmlValue& value) {
-  return WriteDocument(value, false, nullptr, &out);
-}
-
-int CXMLControlEx::WriteDocument(const XmlValue& value, bool to_file, const char* path,
-                                 std::string* out) {
   if (!AdmitTree(value)) return 0;
-  TiXmlDocument document;
-  if (to_file && (!m_strVersion.empty() || !m_strEncoding.empty() || !m_strStandalone.empty())) {
-    document.LinkEndChild(new TiXmlDeclaration(m_strVersion, m_strEncoding, m_strStandalone));
-  }
-  try {
-    if (!BuildTree(document, value)) return 0;
-  } catch (const TooDeep&) {
-    return 0;
-  }
-  if (!to_file) {
-    TiXmlPrinter printer;
-    printer.SetIndent("");
-    printer.SetLineBreak("\n");
-    document.Accept(&printer);
-    *out = printer.Str();
-    return 1;
-  }
-  // TinyXML prints into memory, then the file service replaces the file
-  // whole, so a failed write leaves the old file as it was.
-  char* text = nullptr;
-  size_t length = 0;
-  FILE* memory = open_memstream(&text, &length);
-  if (memory == nullptr) return 0;
-  bool written = document.SaveFile(memory);
-  written = fclose(memory) == 0 && written;
-  std::unique_ptr<char, decltype(&free)> owned(text, &free);
-  if (!written || text == nullptr) return 0;
-  return vantor::port::WriteWholeFile(path, text, length).ok() ? 1 : 0;
+  return vantor::detail::PrintXmlTree(value, vantor::detail::XmlPrintStyle::kBuffer, nullptr, out)
+             ? 1
+             : 0;
 }
 
 char* CXMLControlEx::UTF8ToGBK(const char* text) {

@@ -1,6 +1,7 @@
 // XmlValue: kinds, coercion, the walk by name and equality.
 #include "vantor/XmlValue.h"
 
+#include <cstdlib>
 #include <stdexcept>
 #include <utility>
 
@@ -207,13 +208,41 @@ bool XmlValue::operator==(const XmlValue& other) const {
   return false;
 }
 
+namespace {
+
+// Releasing a large array frees its items' small blocks one after another
+// and the item buffer last. glibc keeps small freed blocks aside unmerged
+// until a large request or a large free merges them all at once; for an
+// array of many subtrees that merge then walks hundreds of thousands of
+// blocks gone cold in the cache (it took longer than freeing them). A
+// request of a size that triggers the merge (above the per-thread cache's
+// 1 KiB), every few items, merges them while they are still fresh. With
+// other allocators it is one short allocation every few items.
+constexpr size_t kItemsBetweenMerges = 32;
+constexpr size_t kMergingRequest = 4096;
+
+void ReleaseArray(XmlValue::ValueArray* array) {
+  if (array->size() > kItemsBetweenMerges) {
+    for (size_t i = 0; i < array->size(); ++i) {
+      (*array)[i] = XmlValue();
+      if (i % kItemsBetweenMerges == kItemsBetweenMerges - 1) {
+        void* volatile request = std::malloc(kMergingRequest);
+        std::free(request);
+      }
+    }
+  }
+  delete array;
+}
+
+}  // namespace
+
 void XmlValue::invalidate() {
   switch (m_type) {
     case TYPE_STRING:
       delete m_value.asString;
       break;
     case TYPE_ARRAY:
-      delete m_value.asArray;
+      ReleaseArray(m_value.asArray);
       break;
     case TYPE_STRUCT:
       delete m_value.asStruct;

@@ -29,6 +29,11 @@ struct XmlValueAccess {
       *v.m_value.asString = std::move(text);
       return;
     }
+    if (v.m_type == XmlValue::TYPE_NONE) {
+      v.m_value.asString = new std::string(std::move(text));
+      v.m_type = XmlValue::TYPE_STRING;
+      return;
+    }
     XmlValue fresh;
     fresh.m_value.asString = new std::string(std::move(text));
     fresh.m_type = XmlValue::TYPE_STRING;

@@ -2,6 +2,7 @@
 // bad input, round trips and large documents.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,9 +14,12 @@
 #include <string>
 #include <vector>
 
+#include <tinyxml.h>
+
 #include "vantor/XMLControlEx.h"
 #include "vantor/XmlValue.h"
 #include "file_limits.h"
+#include "xml_print.h"
 #include "xml_test_util.h"
 
 namespace {
@@ -211,6 +215,129 @@ TEST(XmlRead, NestingUpToTheLimitLoadsAndFarBeyondItIsRefused) {
   EXPECT_FALSE(untouched.Exist());
 }
 
+// Openings that make a scan which imitates the parser lose step with it,
+// each followed by far more nested elements than the stack could take if
+// the parser got them: the read gives 0 (and returns at all).
+TEST(XmlRead, DeepNestingBehindOpeningsTheParserSwallowsIsRefused) {
+  const std::vector<std::string> openings = {
+      "<a x='\xE4'z'>",                             // a lead byte takes the closing quote
+      "<?xml version='1.0'?><a x='\xE4'z'>",       // the same in a UTF-8 document
+      "<?xml version='1.0'?><a>\xE4</a>",          // ... and a closing tag
+      "<?xml version=\"><a'\"?>",                   // a quoted '>' in the declaration
+      "<a>&#</a>#1;",                               // a character reference takes a closing tag
+      "",
+  };
+  std::string deep;
+  for (int i = 0; i < 100000; ++i) deep += "<a>";
+  for (const std::string& opening : openings) {
+    const std::string text = opening + deep;
+    CXMLControlEx xml;
+    XmlValue v;
+    EXPECT_EQ(xml.XmlFromBuf(text.c_str(), v, EM_ENCODING_UTF8), 0) << opening;
+    EXPECT_FALSE(v.Exist());
+    char path[] = "/tmp/vantor-xml-deep-XXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    close(fd);
+    EXPECT_EQ(xml.XmlFromFile(path, v, EM_ENCODING_UTF8), 0) << opening;
+    unlink(path);
+  }
+}
+
+// Well-formed documents: the limit holds on the parsed result, whatever
+// stack the parse needed.
+TEST(XmlRead, DepthLimitHoldsOnTheResult) {
+  auto nested = [](int depth, const std::string& opening) {
+    std::string text = opening;
+    for (int i = 0; i < depth; ++i) text += "<a>";
+    text += "x";
+    for (int i = 0; i < depth; ++i) text += "</a>";
+    return text;
+  };
+  // Many siblings (more element starts than the limit) at a small depth.
+  std::string wide = "<r>";
+  for (int i = 0; i < 5000; ++i) wide += "<b><c>1</c></b>";
+  wide += "</r>";
+  const std::vector<std::pair<std::string, int>> cases = {
+      {nested(vantor::kXmlMaxDepth, ""), 1},
+      {nested(vantor::kXmlMaxDepth, "<?xml version='1.0'?>"), 1},
+      {nested(vantor::kXmlMaxDepth + 1, ""), 0},
+      {nested(100000, ""), 0},
+      {nested(100000, "<a x='\xE4'z'>") + "</a>", 0},
+      {wide, 1},
+  };
+  for (const auto& [text, result] : cases) {
+    CXMLControlEx xml;
+    XmlValue v;
+    EXPECT_EQ(xml.XmlFromBuf(text.c_str(), v, EM_ENCODING_UTF8), result) << text.substr(0, 40);
+  }
+}
+
+// Text flush against an unreadable page: the parser must not read past the
+// terminating NUL (a character cut at the end used to take it along).
+TEST(XmlRead, TextEndingInsideACharacterIsNotReadPast) {
+  const std::vector<std::string> texts = {
+      "<a>\xE4",
+      "<a>\xF0",
+      "<?xml version='1.0'?><a>\xE4",
+      "<?xml version='1.0'?><a>x\xF0\x9F",
+      "<?xml version='1.0'?><a x='\xE4",
+      "<?xml version='1.0'?><a \xE4",
+      "<?xml version='1.0'?><a>&#x",
+      "<?xml version='1.0'?><a>&",
+      "\xEF\xBB\xBF<a>\xE4",
+      "<?xml version='1.0'?><a><!--\xE4",
+      "<?xml version='1.0'?><a><![CDATA[\xE4",
+  };
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  char* base = static_cast<char*>(
+      mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+  ASSERT_NE(base, MAP_FAILED);
+  ASSERT_EQ(mprotect(base + page, page, PROT_NONE), 0);
+  for (const std::string& text : texts) {
+    char* at = base + page - text.size() - 1;
+    memcpy(at, text.c_str(), text.size() + 1);
+    CXMLControlEx xml;
+    XmlValue v;
+    EXPECT_EQ(xml.XmlFromBuf(at, v, EM_ENCODING_UTF8), 0) << text;
+  }
+  munmap(base, 2 * page);
+}
+
+std::string ManyAttributes(int count, const std::string& value = "v") {
+  std::string text = "<r";
+  for (int i = 0; i < count; ++i) text += " a" + std::to_string(i) + "='" + value + "'";
+  return text + "/>";
+}
+
+// Elements with more attributes than kXmlMaxAttributes are refused before
+// the parser compares them all with each other; writing stays linear.
+TEST(XmlRead, AttributeLimit) {
+  const std::vector<std::pair<std::string, int>> cases = {
+      {ManyAttributes(vantor::kXmlMaxAttributes), 1},
+      {ManyAttributes(vantor::kXmlMaxAttributes + 1), 0},
+      {ManyAttributes(100000), 0},
+      // Values that look like further tags, or that a reference or a lead
+      // byte makes the parser read past a quote in.
+      {ManyAttributes(40000, "<x"), 0},
+      {ManyAttributes(40000, ">"), 0},
+      {"<?xml version='1.0'?>" + ManyAttributes(40000, "\xE4"), 0},
+      {ManyAttributes(40000, "&#1;"), 0},
+  };
+  for (const auto& [text, result] : cases) {
+    CXMLControlEx xml;
+    XmlValue v;
+    EXPECT_EQ(xml.XmlFromBuf(text.c_str(), v, EM_ENCODING_UTF8), result) << text.substr(0, 40);
+  }
+  // 100,000 attributes write (in one pass) and are refused on reading.
+  XmlValue tree;
+  for (int i = 0; i < 100000; ++i) tree["r"]["_Pri"]["a" + std::to_string(i)] = "v";
+  std::string out;
+  ASSERT_EQ(CXMLControlEx().XmlToBuf(out, tree), 1);
+  XmlValue back;
+  EXPECT_EQ(CXMLControlEx().XmlFromBuf(out.c_str(), back, EM_ENCODING_UTF8), 0);
+}
+
 TEST(XmlRead, DeclarationIsRememberedOnlyFromALeadingDeclaration) {
   XmlValue v;
   v["x"] = "1";
@@ -225,7 +352,7 @@ TEST(XmlRead, DeclarationIsRememberedOnlyFromALeadingDeclaration) {
   ASSERT_EQ(xml.XmlToFile(path.c_str(), v), 1);
   EXPECT_EQ(ReadFile(path),
             "<?xml version=\"1.1\" encoding=\"GBK\" standalone=\"yes\" ?>\n"
-            "<x>1</x>\n");
+            "<x>\n    <x>1</x>\n</x>\n");
 
   CXMLControlEx copy(xml);  // copies carry the declaration
   CXMLControlEx assigned;
@@ -235,7 +362,7 @@ TEST(XmlRead, DeclarationIsRememberedOnlyFromALeadingDeclaration) {
 
   assigned.SetXmlDeclaration("", "", "");
   ASSERT_EQ(assigned.XmlToFile(path.c_str(), v), 1);
-  EXPECT_EQ(ReadFile(path), "<x>1</x>\n");
+  EXPECT_EQ(ReadFile(path), "<x>\n    <x>1</x>\n</x>\n");
   unlink(path.c_str());
 }
 
@@ -368,8 +495,10 @@ TEST(XmlWrite, PrintsMembersByTheMemberRules) {
          v["r"]["a"][1] = "3";
        }),
        "<r>\n<a>1</a>\n<a>2</a>\n<a>3</a>\n</r>\n"},
-      // A text root is written as reading <msg>hello</msg> gives it.
-      {"string root", Make([](XmlValue& v) { v["msg"] = "hello"; }), "<msg>hello</msg>\n"},
+      // A text root is an element of its name inside the root; with a
+      // top-level "_Pri" (even an empty one) the text goes into the root.
+      {"string root", Make([](XmlValue& v) { v["msg"] = "hello"; }),
+       "<msg>\n<msg>hello</msg>\n</msg>\n"},
       {"string root with empty attributes", Make([](XmlValue& v) {
          v["msg"] = "hello";
          v["_Pri"] = EmptyStruct();
@@ -387,38 +516,56 @@ TEST(XmlWrite, PrintsMembersByTheMemberRules) {
        "<r q='a&quot;&lt;&amp;&apos;'>&lt;&amp;&gt;&#x0A;</r>\n"},
       {"spaces kept in CDATA", Make([](XmlValue& v) { v["r"]["a"] = " x  y "; }),
        "<r>\n<a>\n<![CDATA[ x  y ]]>\n</a>\n</r>\n"},
-      // An element with attributes keeps child elements as elements; only the
-      // member named like it is its text, written first.
-      {"attributes and children", Make([](XmlValue& v) {
+      // In a struct with "_Pri", every string member is text of its
+      // element, in key order; structs and arrays stay elements.
+      {"attributes and a string member", Make([](XmlValue& v) {
          v["r"]["_Pri"]["x"] = "1";
          v["r"]["b"] = "u";
        }),
-       "<r x=\"1\">\n<b>u</b>\n</r>\n"},
-      {"attributes, text and children", Make([](XmlValue& v) {
+       "<r x=\"1\">u</r>\n"},
+      {"attributes and two string members", Make([](XmlValue& v) {
          v["r"]["A"] = "1";
          v["r"]["_Pri"]["x"] = "2";
          v["r"]["b"] = "3";
-         v["r"]["r"] = "t";
        }),
-       "<r x=\"2\">\nt\n<A>1</A>\n<b>3</b>\n</r>\n"},
-      // Empty members are empty elements and do not end the walk.
+       "<r x=\"2\">\n1\n3\n</r>\n"},
+      {"attributes, texts and elements in key order", Make([](XmlValue& v) {
+         v["r"]["A"]["c"] = "1";
+         v["r"]["_Pri"]["x"] = "2";
+         v["r"]["b"] = "3";
+         v["r"]["r"] = "t";
+         v["r"]["s"][0] = "4";
+       }),
+       "<r x=\"2\">\n<A>\n<c>1</c>\n</A>\n3\nt\n<s>4</s>\n</r>\n"},
+      // Empty members write nothing, and the walk goes on after them.
       {"empty member in the middle", Make([](XmlValue& v) {
          v["r"]["a"] = "1";
          v["r"]["b"];
          v["r"]["c"] = "3";
        }),
-       "<r>\n<a>1</a>\n<b />\n<c>3</c>\n</r>\n"},
+       "<r>\n<a>1</a>\n<c>3</c>\n</r>\n"},
       {"empty array element", Make([](XmlValue& v) {
          v["r"]["a"][1] = "2";
          v["r"]["z"] = "z";
        }),
-       "<r>\n<a />\n<a>2</a>\n<z>z</z>\n</r>\n"},
+       "<r>\n<a>2</a>\n<z>z</z>\n</r>\n"},
+      {"only empty members", Make([](XmlValue& v) {
+         v["r"]["a"];
+         v["r"]["b"][2];
+       }),
+       "<r />\n"},
+      {"looked-up member", Make([](XmlValue& v) {
+         v["r"]["a"] = "1";
+         (void)static_cast<std::string&>(v["r"]["a"]);
+         v["r"]["z"].Exist();
+       }),
+       "<r>\n<a>1</a>\n</r>\n"},
       {"empty root", Make([](XmlValue& v) { v["r"]; }), "<r />\n"},
       {"_Pri string is text", Make([](XmlValue& v) {
          v["r"]["_Pri"] = "t";
          v["r"]["a"] = "1";
        }),
-       "<r>\nt\n<a>1</a>\n</r>\n"},
+       "<r>\nt\n1\n</r>\n"},
       {"top-level array", Make([](XmlValue& v) {
          v[0]["ARRAY_NAME"] = "root";
          v[0]["a"] = "1";
@@ -469,6 +616,18 @@ TEST(XmlWrite, AttributeThatIsNotTextThrowsTypeError) {
   std::string out = "UNTOUCHED";
   try {
     xml.XmlToBuf(out, v);
+    FAIL() << "no exception";
+  } catch (const XmlException& e) {
+    EXPECT_EQ(e.GetMessage(), "type error");
+  }
+  EXPECT_EQ(out, "UNTOUCHED");
+
+  // Also when the top-level "_Pri" names the same attribute of the root.
+  XmlValue replaced;
+  replaced["r"]["_Pri"]["x"]["y"] = "1";
+  replaced["_Pri"]["x"] = "2";
+  try {
+    xml.XmlToBuf(out, replaced);
     FAIL() << "no exception";
   } catch (const XmlException& e) {
     EXPECT_EQ(e.GetMessage(), "type error");
@@ -557,7 +716,7 @@ TEST_F(XmlFiles, RewriteKeepsModeAndFollowsLinks) {
   XmlValue v;
   v["new"] = "1";
   ASSERT_EQ(xml.XmlToFile(Path("link.xml").c_str(), v), 1);
-  EXPECT_EQ(ReadFile(Path("real.xml")), "<new>1</new>\n");
+  EXPECT_EQ(ReadFile(Path("real.xml")), "<new>\n    <new>1</new>\n</new>\n");
   EXPECT_EQ(ModeOf(Path("real.xml")), 0640u);
   struct stat st;
   ASSERT_EQ(lstat(Path("link.xml").c_str(), &st), 0);
@@ -605,28 +764,63 @@ TEST(XmlRead, MangledDocumentsNeverCrashOrLeak) {
 
 // ---------------------------------------------------------------- round trips
 
-TEST(XmlRoundTrip, EveryTreeReadWritesBackToAnEqualTree) {
-  const std::vector<std::string> documents = {
-      "<r/>",
-      "<r>text</r>",
-      "<root><name>abc</name><item id='1'>x</item><item id='2'>y</item><empty/></root>",
-      "<user id='5'><name>Bob</name><mail>b@x</mail><Tag>t</Tag></user>",
-      "<r><a>1</a><a>2</a><a>3</a></r>",
-      "<r><a>1</a><a/><b/><c x=''/></r>",
-      "<r><a>1</a><b>x</b><b>y</b><a>2</a></r>",
-      "<r><s><a>1</a><a>2</a></s><s><b/></s><s>t</s></r>",
-      "<r a='1' b='x &amp; &lt;y&gt;' c=\"it's\" d='say \"hi\"' e='a\n  b'/>",
-      "<r><a k='v'>t</a><a k='w'/><a>u</a></r>",
-      "<r><![CDATA[<not> & markup]]></r>",
-      "<r><c><![CDATA[  spaced   out  ]]></c><d><![CDATA[a\nb\tc]]></d></r>",
-      "<r>&lt;&amp;&gt;&quot;&apos;&#x41;&#66;</r>",
-      "<r><t>line&#10;break &#38;#x41; tab&#9;</t></r>",
-      "<r>\xE4\xB8\xAD\xE6\x96\x87 text</r>",
-      "<?xml version='1.0' encoding='UTF-8'?>\n<doc>\n  <deep><er><est>1</est></er></deep>\n</doc>",
-      "<a x='1'><a>inner</a><b>2</b></a>",
-      "<A><_x>1</_x><Z/><a1>2</a1></A>",
+// Documents, and the tree their tree reads back as after XmlToBuf or
+// XmlToFile ("" when equal). The trees that change are exactly those that
+// ComesBackEqual (and README) lists.
+struct RoundTripCase {
+  std::string document;
+  std::string after;
+  std::string after_file = "";  // when the file's tree differs from after
+};
+
+const std::vector<RoundTripCase>& RoundTripTable() {
+  static const std::vector<RoundTripCase> table = {
+      {"<r/>", ""},
+      {"<root><name>abc</name><item id='1'>x</item><item id='2'>y</item></root>", ""},
+      {"<r><a>1</a><a>2</a><a>3</a></r>", ""},
+      {"<r><a>1</a><b>x</b><b>y</b><a>2</a></r>", ""},
+      {"<r><s><a>1</a><a>2</a></s><s><b>3</b></s></r>", ""},
+      {"<r a='1' b='x &amp; &lt;y&gt;' c=\"it's\" d='say \"hi\"' e='a\n  b'/>", ""},
+      {"<r><a k='v'>t</a><a k='w'/><a>u</a></r>", ""},
+      {"<r><x><![CDATA[<not> & markup]]></x></r>", ""},
+      {"<r><c><![CDATA[  spaced   out  ]]></c><d><![CDATA[a\nb\tc]]></d></r>", ""},
+      {"<r><x>&lt;&amp;&gt;&quot;&apos;&#x41;&#66;</x></r>", ""},
+      {"<r><t>line&#10;break &#38;#x41; tab&#9;</t></r>", ""},
+      {"<r><x>\xE4\xB8\xAD\xE6\x96\x87 text</x></r>", ""},
+      {"<?xml version='1.0' encoding='UTF-8'?>\n<doc>\n  <deep><er><est>1</est></er></deep>\n</doc>",
+       ""},
+      {"<a x='1'><a>inner</a><b><c>2</c></b></a>", ""},
+      // Text the reader would condense or drop goes as CDATA.
+      {"<r><b><![CDATA[\t]]></b><b>x</b></r>", ""},
+      {"<r><b><![CDATA[ \n ]]></b><c><![CDATA[&#x41;]]></c></r>", ""},
+      {"<r><b><![CDATA[  a ]]]]><![CDATA[>  b ]]></b></r>", ""},
+      {"<r><b>  a ]]&gt;  b  </b><c>a&#0;b</c><d>x&#13;y</d></r>", ""},
+      {"<r><a x='&amp;#x41;'/><b>&amp;#x41;</b></r>", ""},
+      // Text whose spaces matter and that CDATA cannot hold: plain, and its
+      // spaces condense.
+      {"<r><c>&#x20;&#x20;x]]&gt;&#x20;</c><d>a&#0;&#x20;</d><e>&#x0D;x&#x20;</e></r>",
+       std::string("{r: {c: 'x]]>', d: 'a\0', e: '\rx'}}", 34)},
+      // Known losses.
+      {"<r>text</r>", "{r: {r: 'text'}}"},  // a text root: <r><r>text</r></r>
+      {"<r><a>1</a><a/><b/><c x=''/></r>", "{r: {a: '1', c: {_Pri: {x: ''}}}}"},
+      {"<r><e></e><f><![CDATA[]]></f><g>1</g></r>", "{r: {f: (none), g: '1'}}"},
+      {"<r><s><a>1</a><a>2</a></s><s><b/></s><s>t</s></r>",
+       "{r: {s: [{a: ['1', '2']}, (none), 't']}}"},  // <s /> for {b: (none)}
+      // Every string member of a struct with "_Pri" is text of its element;
+      // the reader takes the texts as one (printed on separate lines by
+      // XmlToBuf, next to each other in a file).
+      {"<user id='5'><name>Bob</name><mail>b@x</mail><Tag>t</Tag></user>",
+       "{user: {_Pri: {id: '5'}, user: 't b@x Bob'}}", "{user: {_Pri: {id: '5'}, user: 'tb@xBob'}}"},
+      {"<a x='1'>t<b>u</b></a>", "{a: {_Pri: {x: '1'}, a: 't u'}}", "{a: {_Pri: {x: '1'}, a: 'tu'}}"},
+      {"<a x='1'>t<B><c/></B></a>", "{a: {B: (none), _Pri: {x: '1'}}}"},
+      {"<r><_Pri>t</_Pri></r>", "{r: 't'}"},
   };
-  for (const std::string& doc : documents) {
+  return table;
+}
+
+TEST(XmlRoundTrip, TreesReadWriteBackEqualExceptTheListedOnes) {
+  for (const RoundTripCase& c : RoundTripTable()) {
+    const std::string& doc = c.document;
     for (EM_ENCODING_PAGE page : {EM_ENCODING_UTF8, EM_ENCODING_GBK}) {
       // Writing always takes element text to be in the ANSI code page, so
       // non-ASCII text makes the round trip through EM_ENCODING_GBK only.
@@ -635,12 +829,16 @@ TEST(XmlRoundTrip, EveryTreeReadWritesBackToAnEqualTree) {
       CXMLControlEx xml;
       XmlValue first;
       ASSERT_EQ(xml.XmlFromBuf(doc.c_str(), first, page), 1) << doc;
+      EXPECT_EQ(ComesBackEqual(first), c.after.empty()) << doc;
+      const std::string expected = c.after.empty() ? Dump(first) : c.after;
       std::string text;
       ASSERT_EQ(xml.XmlToBuf(text, first), 1) << doc;
       XmlValue second;
       ASSERT_EQ(xml.XmlFromBuf(text.c_str(), second, page), 1) << text;
-      EXPECT_EQ(Dump(second), Dump(first)) << doc << "\nwritten as\n" << text;
-      EXPECT_TRUE(second == first) << doc;
+      EXPECT_EQ(Dump(second), expected) << doc << "\nwritten as\n" << text;
+      if (c.after.empty()) {
+        EXPECT_TRUE(second == first) << doc;
+      }
 
       // And through a file.
       char path[] = "/tmp/vantor-xml-rt-XXXXXX";
@@ -648,9 +846,65 @@ TEST(XmlRoundTrip, EveryTreeReadWritesBackToAnEqualTree) {
       ASSERT_EQ(xml.XmlToFile(path, first), 1);
       XmlValue third;
       ASSERT_EQ(xml.XmlFromFile(path, third, page), 1);
-      EXPECT_EQ(Dump(third), Dump(first)) << doc << "\nfile\n" << ReadFile(path);
+      EXPECT_EQ(Dump(third), c.after_file.empty() ? expected : c.after_file) << doc << "\nfile\n" << ReadFile(path);
       unlink(path);
     }
+  }
+}
+
+// XmlToBuf and XmlToFile print straight from the tree; the bytes must be
+// those TinyXML's printers give for the element tree of the member rules.
+TEST(XmlWrite, PrintsTheBytesOfTinyXmlsPrinters) {
+  std::vector<XmlValue> trees;
+  for (const RoundTripCase& c : RoundTripTable()) {
+    XmlValue v;
+    ASSERT_EQ(CXMLControlEx().XmlFromBuf(c.document.c_str(), v, EM_ENCODING_GBK), 1);
+    trees.push_back(v);
+  }
+  XmlValue odd;
+  odd["r"]["_Pri"]["q"] = "a\"<&'\n&#x41;";
+  odd["r"]["_Pri"]["e"];
+  odd["r"]["A"]["_Pri"] = "pri text";
+  odd["r"]["b"] = "  x]]>\r\n\t";
+  odd["r"]["c"] = std::string("a  \0b", 5);
+  odd["r"]["d"] = " \t ";
+  odd["r"]["e"][0][1] = "\xD6\xD0";
+  odd["r"]["e"][1]["f"] = "&#x41;";
+  odd["_Pri"]["top"] = "1";
+  trees.push_back(odd);
+  XmlValue text_root;
+  text_root["msg"] = "hello";
+  trees.push_back(text_root);
+  XmlValue array_root;
+  array_root[0]["ARRAY_NAME"] = "root";
+  array_root[0]["a"] = "1";
+  trees.push_back(array_root);
+
+  CXMLControlEx xml;
+  xml.SetXmlDeclaration("1.0", "GBK", "");
+  const vantor::detail::XmlDeclarationText decl{"1.0", "GBK", ""};
+  for (const XmlValue& tree : trees) {
+    TiXmlDocument buffer_doc;
+    ASSERT_TRUE(vantor::detail::BuildXmlElementTree(tree, nullptr, buffer_doc));
+    TiXmlPrinter printer;
+    printer.SetIndent("");
+    printer.SetLineBreak("\n");
+    buffer_doc.Accept(&printer);
+    std::string ours;
+    ASSERT_EQ(xml.XmlToBuf(ours, tree), 1);
+    EXPECT_EQ(ours, printer.Str()) << Dump(tree);
+
+    TiXmlDocument file_doc;
+    ASSERT_TRUE(vantor::detail::BuildXmlElementTree(tree, &decl, file_doc));
+    char theirs_path[] = "/tmp/vantor-xml-tiny-XXXXXX";
+    close(mkstemp(theirs_path));
+    ASSERT_TRUE(file_doc.SaveFile(theirs_path));
+    char ours_path[] = "/tmp/vantor-xml-ours-XXXXXX";
+    close(mkstemp(ours_path));
+    ASSERT_EQ(xml.XmlToFile(ours_path, tree), 1);
+    EXPECT_EQ(ReadFile(ours_path), ReadFile(theirs_path)) << Dump(tree);
+    unlink(theirs_path);
+    unlink(ours_path);
   }
 }
 

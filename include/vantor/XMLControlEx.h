@@ -36,11 +36,12 @@
 // UTF-8 and writes attribute values byte for byte. Bytes that are not valid
 // in the source page become U+FFFD, characters the target page lacks '?'.
 //
-// Documents nested deeper than vantor::kXmlMaxDepth (512) elements are
-// refused (result 0) before they reach the parser, and trees that would nest
-// deeper are refused by the writers, so that neither can exhaust the stack.
-// Sibling count is not limited: a million sibling elements read and write in
-// linear time.
+// Documents nested deeper than vantor::kXmlMaxDepth (512) elements, or with
+// an element of more than vantor::kXmlMaxAttributes (4096) attributes, are
+// refused (result 0), text that may nest deeper than 4096 levels before it
+// reaches the parser; trees that would nest deeper are refused by the
+// writers. The parser never reads past the caller's text. Sibling count is
+// not limited: a million sibling elements read and write in linear time.
 //
 // Ownership: the caller owns both the object and every value; a read or write
 // keeps nothing but the remembered declaration and the encoding page.
@@ -70,6 +71,8 @@ enum EM_ENCODING_PAGE : int {
 namespace vantor {
 // The deepest element nesting that reading and writing accept.
 constexpr int kXmlMaxDepth = 512;
+// The most attributes one element may have in a document that is read.
+constexpr int kXmlMaxAttributes = 4096;
 }  // namespace vantor
 
 class VANTOR_EXPORT CXMLControlEx {
@@ -89,7 +92,8 @@ class VANTOR_EXPORT CXMLControlEx {
   // Parses the file at path and merges its elements into out. Stores page
   // first (also when the read then fails). Returns 1 on success; 0 when path
   // is null, the file cannot be opened or read (a directory included), is
-  // empty, does not parse, or nests deeper than kXmlMaxDepth; on 0, out and
+  // empty, does not parse, nests deeper than kXmlMaxDepth or has an element
+  // with more than kXmlMaxAttributes attributes; on 0, out and
   // the remembered declaration are untouched.
   // Throws XmlException (code -1) when out or a member of it has a kind the
   // mapping cannot use: "type error: expected a struct" for a string or an
@@ -121,16 +125,21 @@ class VANTOR_EXPORT CXMLControlEx {
   // order): a struct becomes an element of its member's name holding its
   // members; an array becomes one element per item, all of its member's
   // name (an array inside an array adds items the same way); a string
-  // becomes an element holding the text; an empty member becomes an empty
-  // element (<name />), so that empty elements read back as they were read.
-  // In a struct that has "_Pri", its members become the attributes of the
-  // struct's element (an empty attribute value for an empty member; an array
-  // or struct throws XmlException "type error"), and the string member named
-  // like the element is written as the element's own text, before its child
-  // elements. Text that reading would not give back unchanged (leading or
-  // trailing spaces, runs of spaces, or "&#x") is written as a CDATA section
-  // unless it contains "]]>". Names are not checked: a name that is not a
-  // valid XML name gives text that does not parse.
+  // becomes an element holding the text; an empty member (TYPE_NONE) writes
+  // nothing, and the members after it are written. In a struct that has
+  // "_Pri", its members become the attributes of the struct's element (an
+  // empty attribute value for an empty member; an array or struct throws
+  // XmlException "type error"), and every string member becomes text of the
+  // struct's element, in key order among its child elements. The root
+  // member is written as a member of no element: a struct or an array
+  // becomes the root element; a string s becomes <N>s</N> inside a root <N>,
+  // or the root's own text when the top level has "_Pri"; an empty member
+  // <N />. Text that reading would condense or drop (leading, trailing or
+  // repeated spaces, text of white space only) is written as a CDATA
+  // section, unless it holds "]]>", a NUL byte or a CR (see README for the
+  // trees that cannot come back equal). Names are not checked: a name that
+  // is not a valid XML name gives text that does not parse. The bytes are
+  // those TinyXML's printers give for the same element tree.
   //
   // Rarely used shapes: a "_Pri" member holding a string is written as the
   // element's text; one holding an array throws "type error: expected a
@@ -149,8 +158,6 @@ class VANTOR_EXPORT CXMLControlEx {
 
   // Parses text (line ends already normalised) and maps it into out.
   int ReadDocument(const char* text, size_t length, XmlValue& out);
-  // Builds the element tree and prints it; 0 when the tree is refused.
-  int WriteDocument(const XmlValue& value, bool to_file, const char* path, std::string* out);
 
   std::string m_strVersion;
   std::string m_strEncoding;
