@@ -946,14 +946,18 @@ TEST_F(CrashTest, StackwalkToolNamesTheFailingFunctionAndShowsTheAttachment) {
 }
 
 TEST_F(CrashTest, StackwalkToolUsesTheLibrarysOwnSymbols) {
-  Crash("throw-all", SIGABRT);
+  // A program linked to libvantor.so, so that the library's frames are the
+  // shared object's.
+  std::string command = std::string("'") + VANTOR_CRASH_CHILD_SHARED + "' '" + m_folder + "'";
+  int status = system(command.c_str());
+  ASSERT_TRUE(WIFEXITED(status) || WIFSIGNALED(status));
   std::string dump = OnlyDump(m_folder);
   ASSERT_FALSE(dump.empty());
   ToolResult r = RunTool("'" + dump + "' '" + VANTOR_TEST_SYMBOLS + "'", m_root);
   EXPECT_EQ(0, r.status) << r.err;
   EXPECT_TRUE(Contains(r.out, "libvantor.so.1!OnTerminate [crash_handler.cpp : "))
       << r.out;
-  EXPECT_TRUE(Contains(r.out, "ThrowUncaught")) << r.out;
+  EXPECT_TRUE(Contains(r.out, "ThrowFromSharedChild")) << r.out;
   EXPECT_TRUE(Contains(r.out, "\nWhat happened: uncaught exception std::runtime_error: nobody"))
       << r.out;
   EXPECT_TRUE(Contains(r.out, "  What happened: uncaught exception std::runtime_error")) << r.out;
