@@ -7,11 +7,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
 
+#include "fault_injection.h"
 #include "file_limits.h"
 
 namespace vantor::port {
@@ -140,6 +142,25 @@ TEST_F(FileService, FailedWriteLeavesTheOldFileAndNoTemporary) {
   EXPECT_EQ(result, 0);
   EXPECT_EQ(Slurp(Path("f")), "old content");
   EXPECT_EQ(FolderEntries(dir_), std::vector<std::string>{"f"});
+}
+
+// A write the disk refuses (ENOSPC through the test seam) is reported as
+// such, leaves the old file whole and removes the temporary file.
+TEST_F(FileService, RefusedWriteReportsNoSpaceAndKeepsTheOldFile) {
+  Put("f", "old content");
+  {
+    ScopedFailure refuse(FaultPoint::kFileWrite, 1);
+    const FileStatus status = WriteWholeFile(Path("f"), "new", 3);
+    EXPECT_EQ(status.error, FileError::kNoSpace);
+    EXPECT_EQ(status.system_error, ENOSPC);
+  }
+  EXPECT_EQ(Slurp(Path("f")), "old content");
+  EXPECT_EQ(FolderEntries(dir_), std::vector<std::string>{"f"});
+  {
+    ScopedFailure refuse(FaultPoint::kFileWrite, 1);
+    EXPECT_EQ(AppendToFile(Path("f").c_str(), "x", 1).error, FileError::kNoSpace);
+  }
+  EXPECT_EQ(Slurp(Path("f")), "old content");
 }
 
 TEST_F(FileService, AppendsAndCreates) {

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "fault_injection.h"
 #include "vantor/DebugTrace.h"
 #include "vantor/PellThreadPool.h"
 #include "vantor/Platform.h"
@@ -956,6 +957,72 @@ TEST_F(PellThreadPool, TaskHandedOnDuringTheDestructorRunsOrIsRefused) {
   EXPECT_EQ(refused, 1);
   EXPECT_EQ(Traced("Pool is being destroyed, BeginThread Fail.\r\n"), 1);
   EXPECT_TRUE(Eventually([&] { return ThreadsInProcess() == before; }));
+}
+
+// Failures the system seldom gives (a thread or an event that cannot be
+// made), forced through the port's test seam.
+using vantor::port::FaultPoint;
+
+TEST_F(PellThreadPool, WorkerThatCannotStartEndsConstructionWithTheWorkersMade) {
+  std::unique_ptr<CPellThreadPool> pool;
+  {
+    ScopedFailure refuse(FaultPoint::kThreadCreate, 1, 10);
+    pool = std::make_unique<CPellThreadPool>();
+  }
+  EXPECT_EQ(pool->GetThreadNums(), 10);
+  EXPECT_EQ(Traced("Create Work Thread Fail"), 1);
+  EXPECT_EQ(Traced("Create Check Thread Fail"), 0);
+  Job job;
+  EXPECT_GE(pool->BeginThread(ReturnAtOnce, &job, "after"), 0);
+  EXPECT_TRUE(Eventually([&] { return job.nRuns == 1; }));
+}
+
+TEST_F(PellThreadPool, CheckThreadThatCannotStartIsTracedAndTasksStillRun) {
+  std::unique_ptr<CPellThreadPool> pool;
+  {
+    ScopedFailure refuse(FaultPoint::kThreadCreate, 1, 50);
+    pool = std::make_unique<CPellThreadPool>();
+  }
+  EXPECT_EQ(pool->GetThreadNums(), 50);
+  EXPECT_EQ(Traced("Create Check Thread Fail"), 1);
+  Job job;
+  EXPECT_GE(pool->BeginThread(ReturnAtOnce, &job, "unsupervised"), 0);
+  EXPECT_TRUE(Eventually([&] { return job.nRuns == 1; }));
+  pool.reset();  // the destructor copes without a check thread
+}
+
+// With every worker busy and no new thread to be had, a task is refused
+// with -1 and not counted; every accepted task runs once.
+TEST_F(PellThreadPool, TaskIsRefusedWhenNoWorkerCanBeStarted) {
+  CPellThreadPool pool;
+  std::vector<Job> jobs(60);
+  int accepted = 0;
+  {
+    ScopedFailure refuse(FaultPoint::kThreadCreate, 1000);
+    for (Job& job : jobs) {
+      job.nId = pool.BeginThread(BlockUntilReleased, &job, "busy");
+      if (job.nId >= 0) ++accepted;
+    }
+  }
+  EXPECT_EQ(accepted, 50);
+  EXPECT_GE(Traced("Create Work Thread Fail"), 10);
+  EXPECT_EQ(pool.m_TaskNums.Get(), 50);
+  for (Job& job : jobs) job.bRelease = true;
+  ASSERT_TRUE(Eventually([&] { return pool.m_TaskNums.Get() == 0; }));
+  for (const Job& job : jobs) EXPECT_EQ(job.nRuns, job.nId >= 0 ? 1 : 0);
+}
+
+TEST_F(PellThreadPool, WorkerWhoseEventsCannotBeMadeIsTracedAndNotStarted) {
+  std::unique_ptr<CPellThreadPool> pool;
+  {
+    // The pool's own wake-up event, then four events for each of ten
+    // workers (three of its own, one for its thread's end); the eleventh
+    // worker's first event fails.
+    ScopedFailure refuse(FaultPoint::kEventCreate, 1, 1 + 4 * 10);
+    pool = std::make_unique<CPellThreadPool>();
+  }
+  EXPECT_EQ(pool->GetThreadNums(), 10);
+  EXPECT_EQ(Traced("Create stThreadParam Fail"), 1);
 }
 
 }  // namespace

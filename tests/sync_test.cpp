@@ -8,6 +8,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "fault_injection.h"
 #include "port/event.h"
 #include "vantor/Sync.h"
 
@@ -88,6 +89,21 @@ TEST(Event, WithoutCreateEverythingIsHarmless) {
   ev.Close();
   ev.Close();
   EXPECT_EQ(ev.GetHandle(), nullptr);
+}
+
+// An event that cannot be made leaves the object without one (Create still
+// answers 1, as documented), and every call stays harmless.
+TEST(Event, CreateThatCannotMakeTheEventLeavesNone) {
+  CEventEx ev;
+  {
+    ScopedFailure refuse(vantor::port::FaultPoint::kEventCreate, 1);
+    EXPECT_EQ(ev.Create(1, 1), 1);
+  }
+  EXPECT_EQ(ev.GetHandle(), nullptr);
+  EXPECT_EQ(ev.WaitForEvent(0), -2);
+  ev.SetEvent();
+  EXPECT_EQ(ev.Create(1, 1), 1);
+  EXPECT_EQ(ev.WaitForEvent(0), 0);
 }
 
 TEST(Event, CloseTwiceThenWaitFails) {

@@ -13,6 +13,7 @@
 // stack, so every lock taken here is released by a guard's destructor, and no
 // function on the waiting path is noexcept.
 #include "port/event.h"
+#include "port/fault_injection.h"
 
 #include <linux/futex.h>
 #include <pthread.h>
@@ -205,6 +206,7 @@ class WaiterRecord {
 }  // namespace
 
 HANDLE EventCreate(bool manual_reset, bool initially_signalled) noexcept {
+  if (FailureInjected(FaultPoint::kEventCreate)) return nullptr;
   Hub* hub = new (std::nothrow) Hub;
   if (hub == nullptr) return nullptr;
   Event* ev = new (std::nothrow) Event;
@@ -227,7 +229,7 @@ HANDLE EventCreate(bool manual_reset, bool initially_signalled) noexcept {
 
 HANDLE EventCreateLinked(HANDLE partner, bool manual_reset, bool initially_signalled) noexcept {
   Event* other = static_cast<Event*>(partner);
-  if (other == nullptr) return nullptr;
+  if (other == nullptr || FailureInjected(FaultPoint::kEventCreate)) return nullptr;
   Event* ev = new (std::nothrow) Event;
   if (ev == nullptr) return nullptr;
   Hub* hub = other->hub;

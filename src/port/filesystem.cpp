@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "port/cancel.h"
+#include "port/fault_injection.h"
 
 namespace vantor::port {
 namespace {
@@ -237,6 +238,10 @@ long ReadAll(int fd, void* buffer, size_t size) noexcept {
 bool WriteAll(int fd, const void* data, size_t size) noexcept {
   const char* p = static_cast<const char*>(data);
   while (size > 0) {
+    if (FailureInjected(FaultPoint::kFileWrite)) {
+      errno = ENOSPC;
+      return false;
+    }
     const ssize_t n = RetryOnEintr([&] { return write(fd, p, size); });
     if (n < 0) return false;
     if (n == 0) {

@@ -19,6 +19,7 @@
 #include <new>
 
 #include "port/event.h"
+#include "port/fault_injection.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/asan_interface.h>
@@ -188,7 +189,8 @@ HANDLE ThreadStart(ThreadEntry entry, void* arg, unsigned int* thread_id) noexce
   t->entry = entry;
   t->arg = arg;
   t->ended = EventCreate(true, false);
-  if (t->ended == nullptr || pthread_create(&t->pthread, nullptr, Trampoline, t) != 0) {
+  if (t->ended == nullptr || FailureInjected(FaultPoint::kThreadCreate) ||
+      pthread_create(&t->pthread, nullptr, Trampoline, t) != 0) {
     EventDestroy(t->ended);
     delete t;
     return nullptr;
