@@ -30,10 +30,10 @@ void CreateIfMissing(const std::wstring& path) {
 }
 
 // The documents folder followed by tail, created as far as it is missing.
-bool FillDocumentsPath(const std::wstring& tail, std::wstring* path) {
-  *path = ToWide(vantor::port::DocumentsFolder()) + tail;
-  CreateDir(path->c_str());
-  return true;
+std::wstring DocumentsPath(const std::wstring& tail) {
+  std::wstring path = ToWide(vantor::port::DocumentsFolder()) + tail;
+  CreateDir(path.c_str());
+  return path;
 }
 
 // A ByteSource over a regular file.
@@ -127,28 +127,26 @@ bool Start(const std::vector<std::string>& args) {
 }  // namespace
 
 std::wstring GetAppPath() {
-  return vantor::detail::AppPathCache().Get([](std::wstring* path) {
+  return vantor::detail::AppPathCache().Get([] {
     char exe[4096];
     const size_t length = vantor::port::GetExecutablePath(exe, sizeof(exe));
-    if (length == 0) return false;
+    if (length == 0) return std::wstring();
     std::string folder(exe, length);
     const size_t slash = folder.rfind('/');
     if (slash != std::string::npos) folder.erase(slash);
-    *path = ToWide(folder);
-    CreateDir(path->c_str());
-    return true;
+    std::wstring path = ToWide(folder);
+    CreateDir(path.c_str());
+    return path;
   });
 }
 
 std::wstring GetTempPathW() {
-  return vantor::detail::ProductPathCache().Get(
-      [](std::wstring* path) { return FillDocumentsPath(L"/Morvane/", path); });
+  return vantor::detail::ProductPathCache().Get([] { return DocumentsPath(L"/Morvane/"); });
 }
 
 std::wstring GetUserPath(long long user) {
-  return vantor::detail::UserPathCache().Get([user](std::wstring* path) {
-    return FillDocumentsPath(L"/Morvane/users/" + std::to_wstring(user) + L"/", path);
-  });
+  return vantor::detail::UserPathCache().Get(
+      [user] { return DocumentsPath(L"/Morvane/users/" + std::to_wstring(user) + L"/"); });
 }
 
 void CreateDir(const wchar_t* path) {

@@ -23,7 +23,6 @@
 #include <vector>
 
 #include "port/codepage.h"
-#include "port/com.h"
 #include "port/filesystem.h"
 #include "port/process.h"
 #include "xml_dom.h"
@@ -765,7 +764,6 @@ bool DeepFlag(const CComVariant& deep) {
 // ---------------------------------------------------------------- CXMLControl
 
 CXMLControl::CXMLControl() : m_doc(nullptr), m_hr(E_FAIL) {
-  vantor::port::ComInitialize();
   InitLibxml();
   {
     ErrorCapture quiet;
@@ -778,7 +776,6 @@ CXMLControl::CXMLControl() : m_doc(nullptr), m_hr(E_FAIL) {
 CXMLControl::~CXMLControl() {
   if (m_doc != nullptr) vantor::detail::ReleaseDocument(m_doc);
   m_doc = nullptr;
-  vantor::port::ComUninitialize();
 }
 
 namespace {

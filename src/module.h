@@ -39,16 +39,17 @@ CDebugTrace& SharedTrace();
 // fails leaves the cache empty, so that a later call tries again.
 class PathCache {
  public:
-  // Returns the cached path, first running fill(std::wstring* path) -> bool
-  // when the cache is empty. m_mutex guards the fill only; once m_filled is
-  // set the path is read without a lock.
+  // Returns the cached path, first running fill() -> std::wstring when the
+  // cache is empty; an empty result (the path could not be found) is not
+  // kept, so the next call tries again. m_mutex guards the fill only; once
+  // m_filled is set the path is read without a lock.
   template <typename Fill>
   std::wstring Get(Fill fill) {
     if (!m_filled.load(std::memory_order_acquire)) {
       std::lock_guard<std::mutex> lock(m_mutex);
       if (!m_filled.load(std::memory_order_relaxed)) {
-        std::wstring path;
-        if (!fill(&path)) return path;
+        std::wstring path = fill();
+        if (path.empty()) return path;
         m_path = std::move(path);
         m_filled.store(true, std::memory_order_release);
       }

@@ -3,9 +3,7 @@
 
 #include <cstring>
 #include <string>
-#include <thread>
 
-#include "port/com.h"
 #include "vantor/win/com.h"
 
 TEST(Bstr, KeepsLengthAndEmbeddedNuls) {
@@ -121,18 +119,3 @@ TEST(ComError, CarriesCodeMessageAndDescription) {
   EXPECT_TRUE(SUCCEEDED(S_FALSE));
 }
 
-TEST(ComInitialization, IsCountedPerThread) {
-  EXPECT_EQ(vantor::port::ComInitialize(), S_OK);
-  EXPECT_EQ(vantor::port::ComInitialize(), S_FALSE);
-  std::thread other([] {
-    EXPECT_EQ(vantor::port::ComInitializationCount(), 0);
-    EXPECT_EQ(vantor::port::ComInitialize(), S_OK);
-    vantor::port::ComUninitialize();
-  });
-  other.join();
-  EXPECT_EQ(vantor::port::ComInitializationCount(), 2);
-  vantor::port::ComUninitialize();
-  vantor::port::ComUninitialize();
-  vantor::port::ComUninitialize();  // one too many is ignored
-  EXPECT_EQ(vantor::port::ComInitializationCount(), 0);
-}
