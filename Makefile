@@ -67,13 +67,13 @@ fuzz-smoke: fuzz
 # reported at exit); stress-tsan runs it under ThreadSanitizer.
 stress: deps
 	$(CMAKE) -S . -B $(BUILD)/asan -DCMAKE_BUILD_TYPE=Debug -DVANTOR_SANITIZE=address,undefined
-	$(CMAKE) --build $(BUILD)/asan -j$(JOBS) --target pool_stress
-	$(BUILD)/asan/stress/pool_stress $(STRESS_SECONDS)
+	$(CMAKE) --build $(BUILD)/asan -j$(JOBS) --target pell_thread_pool_stress
+	$(BUILD)/asan/stress/pell_thread_pool_stress $(STRESS_SECONDS)
 
 stress-tsan: deps
 	$(CMAKE) -S . -B $(BUILD)/tsan -DCMAKE_BUILD_TYPE=Debug -DVANTOR_SANITIZE=thread -DVANTOR_TEST_SET=threads -DVANTOR_BUILD_EXAMPLES=OFF
-	$(CMAKE) --build $(BUILD)/tsan -j$(JOBS) --target pool_stress
-	TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" $(BUILD)/tsan/stress/pool_stress $(STRESS_SECONDS)
+	$(CMAKE) --build $(BUILD)/tsan -j$(JOBS) --target pell_thread_pool_stress
+	TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" $(BUILD)/tsan/stress/pell_thread_pool_stress $(STRESS_SECONDS)
 
 install: deps $(BUILD)/release/CMakeCache.txt
 	$(CMAKE) --build $(BUILD)/release -j$(JOBS) --target vantor

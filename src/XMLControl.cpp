@@ -25,7 +25,7 @@
 #include "port/codepage.h"
 #include "port/filesystem.h"
 #include "port/process.h"
-#include "xml_dom.h"
+#include "msxml_internal.h"
 
 using MSXML2::IXMLDOMNodeListPtr;
 using MSXML2::IXMLDOMNodePtr;

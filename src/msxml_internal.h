@@ -17,8 +17,8 @@
 // Documents are parsed without a dictionary (XML_PARSE_NODICT), so nodes can
 // move between documents without their strings being freed by the wrong one.
 // Not thread-safe: a document and its nodes are used on one thread.
-#ifndef VANTOR_XML_DOM_H_
-#define VANTOR_XML_DOM_H_
+#ifndef VANTOR_MSXML_INTERNAL_H_
+#define VANTOR_MSXML_INTERNAL_H_
 
 #include <libxml/tree.h>
 
@@ -80,4 +80,4 @@ void ClearCounts(xmlNodePtr copy) noexcept;
 
 }  // namespace vantor::detail
 
-#endif  // VANTOR_XML_DOM_H_
+#endif  // VANTOR_MSXML_INTERNAL_H_

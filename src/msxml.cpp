@@ -1,5 +1,5 @@
 // Node lifetime bookkeeping and the counted reference types.
-#include "xml_dom.h"
+#include "msxml_internal.h"
 
 #include <cstdint>
 #include <cstring>
