@@ -107,7 +107,7 @@ class ThreadDescriptors {
   ThreadDescriptors& operator=(const ThreadDescriptors&) = delete;
   ~ThreadDescriptors() {
     std::lock_guard<std::mutex> lock(g_open_close_mutex);
-    for (auto& pair : descriptors_) {
+    for (auto& pair : m_descriptors) {
       for (iconv_t cd : pair) {
         if (cd != kUnopened && cd != kFailed) iconv_close(cd);
       }
@@ -116,7 +116,7 @@ class ThreadDescriptors {
 
   // A descriptor in its initial state, or kFailed when iconv lacks the page.
   iconv_t Get(const Page& page, bool to_wide) {
-    iconv_t& cd = descriptors_[&page - kPages][to_wide ? 0 : 1];
+    iconv_t& cd = m_descriptors[&page - kPages][to_wide ? 0 : 1];
     if (cd == kUnopened) {
       std::lock_guard<std::mutex> lock(g_open_close_mutex);
       cd = to_wide ? iconv_open("WCHAR_T", page.charset) : iconv_open(page.charset, "WCHAR_T");
@@ -128,7 +128,7 @@ class ThreadDescriptors {
   }
 
  private:
-  iconv_t descriptors_[kPageCount][2] = {};
+  iconv_t m_descriptors[kPageCount][2] = {};
 };
 
 iconv_t DescriptorFor(const Page& page, bool to_wide) {
@@ -759,14 +759,14 @@ class GbkTables {
   }
 
   // The character of a lead and trail byte, 0 when unassigned.
-  uint16_t Decode(unsigned lead, unsigned trail) const { return decode_[lead & 0x7F][trail]; }
+  uint16_t Decode(unsigned lead, unsigned trail) const { return m_decode[lead & 0x7F][trail]; }
   // The same for any first byte from 0x80 up (0 for 0x80 and 0xFF, which
   // lead nothing); the row is the byte's low seven bits.
-  uint16_t DecodePair(unsigned first, unsigned second) const { return decode_[first & 0x7F][second]; }
+  uint16_t DecodePair(unsigned first, unsigned second) const { return m_decode[first & 0x7F][second]; }
   // The character of a byte from 0x80 up that stands alone, 0 when none.
-  uint16_t DecodeSingle(unsigned byte) const { return single_[byte - 0x80]; }
+  uint16_t DecodeSingle(unsigned byte) const { return m_single[byte - 0x80]; }
   // The bytes of a BMP character: lead << 8 | trail, a single byte, or 0.
-  uint16_t Encode(uint32_t c) const { return encode_[c]; }
+  uint16_t Encode(uint32_t c) const { return m_encode[c]; }
 
  private:
   GbkTables() = default;
@@ -818,7 +818,7 @@ class GbkTables {
         pairs[(t - kFirstTrail) * 2] = static_cast<char>(lead);
         pairs[(t - kFirstTrail) * 2 + 1] = static_cast<char>(t);
       }
-      uint16_t* row = decode_[lead & 0x7F] + kFirstTrail;
+      uint16_t* row = m_decode[lead & 0x7F] + kFirstTrail;
       ConvertUnits(cd, pairs, kLastTrail - kFirstTrail + 1, 2,
                    [&](size_t first, size_t done, const char* out, size_t bytes, bool) {
                      // Every double-byte code gives one wchar_t.
@@ -837,7 +837,7 @@ class GbkTables {
                      if (done == 1 && bytes == sizeof(wchar_t)) {
                        wchar_t c;
                        memcpy(&c, out, sizeof(c));
-                       single_[b - 0x80] = c > 0 && c < 0x10000 ? static_cast<uint16_t>(c) : 0;
+                       m_single[b - 0x80] = c > 0 && c < 0x10000 ? static_cast<uint16_t>(c) : 0;
                      }
                    });
     }
@@ -863,17 +863,17 @@ class GbkTables {
                      } else {
                        at += 1;
                      }
-                     encode_[static_cast<uint32_t>(all[first + k])] = code;
+                     m_encode[static_cast<uint32_t>(all[first + k])] = code;
                    }
                  });
-    for (uint32_t c = 0; c < 0x80; ++c) encode_[c] = static_cast<uint16_t>(c);
+    for (uint32_t c = 0; c < 0x80; ++c) m_encode[c] = static_cast<uint16_t>(c);
   }
 
   // By lead byte, then by any trail byte (0 outside the trail range), so a
   // look-up needs no range test.
-  uint16_t decode_[128][256] = {};
-  uint16_t single_[0x80] = {};
-  uint16_t encode_[0x10000] = {};
+  uint16_t m_decode[128][256] = {};
+  uint16_t m_single[0x80] = {};
+  uint16_t m_encode[0x10000] = {};
 };
 
 std::wstring GbkToWide(const GbkTables& gbk, const unsigned char* s, size_t n) {

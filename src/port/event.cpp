@@ -71,25 +71,25 @@ struct Event {
 // Holds a mutex for a scope, with a way to let it go and take it again.
 class Lock {
  public:
-  explicit Lock(pthread_mutex_t* m) : m_(m) { pthread_mutex_lock(m_); }
+  explicit Lock(pthread_mutex_t* m) : m_mutex(m) { pthread_mutex_lock(m_mutex); }
   ~Lock() {
-    if (held_) pthread_mutex_unlock(m_);
+    if (m_held) pthread_mutex_unlock(m_mutex);
   }
   Lock(const Lock&) = delete;
   Lock& operator=(const Lock&) = delete;
 
   void Release() {
-    pthread_mutex_unlock(m_);
-    held_ = false;
+    pthread_mutex_unlock(m_mutex);
+    m_held = false;
   }
   void Retake() {
-    pthread_mutex_lock(m_);
-    held_ = true;
+    pthread_mutex_lock(m_mutex);
+    m_held = true;
   }
 
  private:
-  pthread_mutex_t* m_;
-  bool held_ = true;
+  pthread_mutex_t* m_mutex;
+  bool m_held = true;
 };
 
 // Sleeps while *word holds expected, until woken, interrupted or past the
@@ -109,13 +109,13 @@ void FutexWakeAll(std::atomic<uint32_t>* word) {
 
 class Guard {
  public:
-  explicit Guard(pthread_mutex_t* m) : m_(m) { pthread_mutex_lock(m_); }
-  ~Guard() { pthread_mutex_unlock(m_); }
+  explicit Guard(pthread_mutex_t* m) : m_mutex(m) { pthread_mutex_lock(m_mutex); }
+  ~Guard() { pthread_mutex_unlock(m_mutex); }
   Guard(const Guard&) = delete;
   Guard& operator=(const Guard&) = delete;
 
  private:
-  pthread_mutex_t* m_;
+  pthread_mutex_t* m_mutex;
 };
 
 void InitMonotonicCond(pthread_cond_t* cond) {
@@ -165,16 +165,16 @@ bool TryConsume(Event* ev) {
 // destructor also runs when the waiting thread is cancelled.
 class Registration {
  public:
-  Registration(Event* ev, Waiter* w) : ev_(ev), link_{w, nullptr} {
-    Guard g(&ev_->hub->mutex);
-    link_.next = ev_->waiters;
-    ev_->waiters = &link_;
+  Registration(Event* ev, Waiter* w) : m_ev(ev), m_link{w, nullptr} {
+    Guard g(&m_ev->hub->mutex);
+    m_link.next = m_ev->waiters;
+    m_ev->waiters = &m_link;
   }
   ~Registration() {
-    Guard g(&ev_->hub->mutex);
-    for (WaiterLink** p = &ev_->waiters; *p != nullptr; p = &(*p)->next) {
-      if (*p == &link_) {
-        *p = link_.next;
+    Guard g(&m_ev->hub->mutex);
+    for (WaiterLink** p = &m_ev->waiters; *p != nullptr; p = &(*p)->next) {
+      if (*p == &m_link) {
+        *p = m_link.next;
         break;
       }
     }
@@ -183,24 +183,24 @@ class Registration {
   Registration& operator=(const Registration&) = delete;
 
  private:
-  Event* ev_;
-  WaiterLink link_;
+  Event* m_ev;
+  WaiterLink m_link;
 };
 
 class WaiterRecord {
  public:
   WaiterRecord() {
-    pthread_mutex_init(&w.mutex, nullptr);
-    InitMonotonicCond(&w.cond);
-    w.woken = false;
+    pthread_mutex_init(&m_waiter.mutex, nullptr);
+    InitMonotonicCond(&m_waiter.cond);
+    m_waiter.woken = false;
   }
   ~WaiterRecord() {
-    pthread_cond_destroy(&w.cond);
-    pthread_mutex_destroy(&w.mutex);
+    pthread_cond_destroy(&m_waiter.cond);
+    pthread_mutex_destroy(&m_waiter.mutex);
   }
   WaiterRecord(const WaiterRecord&) = delete;
   WaiterRecord& operator=(const WaiterRecord&) = delete;
-  Waiter w;
+  Waiter m_waiter;
 };
 
 }  // namespace
@@ -366,14 +366,14 @@ WaitResult EventWaitAny(HANDLE first, HANDLE second, DWORD timeout_ms, int* whic
   }
   const timespec deadline = DeadlineAfter(timeout_ms == INFINITE ? 0 : timeout_ms);
   WaiterRecord record;
-  Registration reg0(events[0], &record.w);
-  Registration reg1(events[1], &record.w);
+  Registration reg0(events[0], &record.m_waiter);
+  Registration reg1(events[1], &record.m_waiter);
   for (;;) {
     // Clear the flag before looking at the events: a Set that comes after
     // the look raises it again, so no wake-up is lost.
     {
-      Guard g(&record.w.mutex);
-      record.w.woken = false;
+      Guard g(&record.m_waiter.mutex);
+      record.m_waiter.woken = false;
     }
     for (int i = 0; i < 2; ++i) {
       if (TryConsume(events[i])) {
@@ -384,9 +384,9 @@ WaitResult EventWaitAny(HANDLE first, HANDLE second, DWORD timeout_ms, int* whic
     if (timeout_ms == 0) return WaitResult::kTimeout;
     bool timed_out = false;
     {
-      Guard g(&record.w.mutex);
-      while (!record.w.woken && !timed_out) {
-        timed_out = !Sleep(&record.w.cond, &record.w.mutex, timeout_ms, deadline);
+      Guard g(&record.m_waiter.mutex);
+      while (!record.m_waiter.woken && !timed_out) {
+        timed_out = !Sleep(&record.m_waiter.cond, &record.m_waiter.mutex, timeout_ms, deadline);
       }
     }
     if (timed_out) {

@@ -93,8 +93,8 @@ class ExitRecorder {
  public:
   explicit ExitRecorder(Thread* t) : t_(t) {}
   ~ExitRecorder() {
-    DWORD code = code_;
-    if (!finished_) {
+    DWORD code = m_code;
+    if (!m_finished) {
       std::lock_guard<std::mutex> lock(t_->mutex);
       code = t_->terminate_requested ? t_->terminate_code : 0;
     }
@@ -107,14 +107,14 @@ class ExitRecorder {
   ExitRecorder& operator=(const ExitRecorder&) = delete;
 
   void Finish(DWORD code) {
-    code_ = code;
-    finished_ = true;
+    m_code = code;
+    m_finished = true;
   }
 
  private:
   Thread* t_;
-  DWORD code_ = 0;
-  bool finished_ = false;
+  DWORD m_code = 0;
+  bool m_finished = false;
 };
 
 void* Trampoline(void* p) {
@@ -155,7 +155,7 @@ class Window {
   explicit Window(Thread* t) : t_(t) {}
   // Runs with the window still open only when the thread is unwinding.
   ~Window() {
-    if (open_) {
+    if (m_open) {
       ForgetUnwoundFrames(t_);
       Leave();
     }
@@ -166,7 +166,7 @@ class Window {
   // Closes the window; true when a forced end has been requested.
   bool Leave() {
     pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, nullptr);
-    open_ = false;
+    m_open = false;
     std::lock_guard<std::mutex> lock(t_->mutex);
     t_->in_window = false;
     return t_->terminate_requested;
@@ -174,7 +174,7 @@ class Window {
 
  private:
   Thread* t_;
-  bool open_ = true;
+  bool m_open = true;
 };
 
 [[noreturn]] void EndCallingThread() { pthread_exit(nullptr); }
