@@ -1,7 +1,7 @@
 // The XML binder on untrusted text: a read into an empty value, a write of
 // what was read, and a second read of that text. Reads may fail (0) or raise
 // XmlException; nothing may crash or leak. The second read must succeed, and
-// must give an equal tree unless the tree is one that README lists as not
+// must give an equal tree unless the tree is one that XMLControlEx.h lists as not
 // coming back equal (ComesBackEqual).
 // Element text is read into the ANSI code page, the page the writer converts
 // from, so that text survives the round trip whatever bytes it started as.

@@ -766,7 +766,7 @@ TEST(XmlRead, MangledDocumentsNeverCrashOrLeak) {
 
 // Documents, and the tree their tree reads back as after XmlToBuf or
 // XmlToFile ("" when equal). The trees that change are exactly those that
-// ComesBackEqual (and README) lists.
+// ComesBackEqual (and XMLControlEx.h) lists.
 struct RoundTripCase {
   std::string document;
   std::string after;

@@ -99,7 +99,7 @@ inline bool ElementComesBack(const std::string& name, XmlValue& v, int array_dep
 
 // True when tree, as CXMLControlEx reads it (EM_ENCODING_GBK), is one that
 // XmlToBuf writes so that it reads back equal. The trees that cannot are
-// the ones README lists: a string root, empty members and empty strings
+// the ones XMLControlEx.h lists: a string root, empty members and empty strings
 // below the root, text whose spaces matter that also holds "]]>", NUL or CR,
 // arrays of fewer than two items or holding empty items or arrays, a "_Pri"
 // that is not a non-empty struct of strings, and in a struct with "_Pri" any string member but one named like

@@ -5,20 +5,35 @@
 // percent-encodes and decodes text for URLs and form data.
 //
 // Code pages: 0 (CP_ACP) and 3 (CP_THREAD_ACP) are the process's ANSI page,
-// 936 (GBK) unless NLS_COM::SetAnsiCodePage changed it; 65001 UTF-8; 936 GBK;
-// 54936 GB18030; 950 Big5; 932 Shift-JIS; 949 Korean; 1250-1258; 20127
-// US-ASCII; 28591-28605 ISO-8859-x. Wide text is wchar_t,
-// UTF-32 on Linux.
+// 936 (GBK) unless NLS_COM::SetAnsiCodePage changed it; 65001 UTF-8; 936 GBK
+// (Windows' 936, with 0x80 = the euro sign); 54936 GB18030; 950 Big5; 932
+// Shift-JIS (Windows' 932); 949 Korean (Unified Hangul); 1250-1258; 20127
+// US-ASCII; 28591-28601 and 28603-28605 ISO-8859-1 to -15 (28602 would be
+// ISO-8859-12, which does not exist). Any other number, 1 (CP_OEMCP), 2 and
+// 65000 (UTF-7) included, is unknown. Wide text is wchar_t, UTF-32 on Linux,
+// so a character outside the Basic Multilingual Plane is one wchar_t.
 //
-// Conversions never fail on bad input: an invalid or unassigned byte
-// sequence becomes U+FFFD, a character the target page cannot hold becomes
-// '?', and a value that is no character (a lone surrogate, above U+10FFFF)
-// becomes U+FFFD in the Unicode pages and '?' in the others. A high
-// surrogate followed by a low one is taken as the character the pair
-// encodes. An empty input, a null pointer or an unknown code page gives an
-// empty result. All six conversions give the same result for the same input
-// and page; the global forms differ from the NLS_COM ones only in taking a
-// non-const pointer, the T forms are the wide forms under another name.
+// Replacement rules. Conversions never fail on bad input:
+// - Narrow to wide: every invalid or unassigned byte sequence becomes one
+//   U+FFFD. UTF-8 follows the Unicode "maximal subpart" practice: a
+//   truncated but otherwise valid sequence is one U+FFFD; each byte that
+//   cannot start or continue a sequence (overlong forms, encoded surrogates,
+//   values above U+10FFFF) is one U+FFFD. In the double-byte pages a lead
+//   byte and a non-ASCII trail byte that the page leaves unassigned are one
+//   U+FFFD together; an ASCII byte after a bad lead byte is kept, never
+//   swallowed into a replacement. A character cut off by the end of the
+//   text is one U+FFFD.
+// - Wide to narrow: a character the target page cannot hold becomes '?'. A
+//   value that is no character (a lone surrogate, above U+10FFFF) becomes
+//   U+FFFD in UTF-8 and '?' in the other pages. A high surrogate
+//   followed by a low one (UTF-16 data kept in wchar_t) is taken as the
+//   character the pair encodes.
+// - An empty input, a null pointer or an unknown code page gives an empty
+//   result.
+// All six conversions give the same result for the same input and page; the
+// global forms differ from the NLS_COM ones only in taking a non-const
+// pointer (kept so that code with "using namespace NLS_COM;" resolves as
+// before), the T forms are the wide forms under another name.
 //
 // Page 1200 (UTF-16LE) gives an empty result here, as on Windows: its bytes
 // hold NULs, which NUL-terminated narrow text cannot carry.

@@ -43,6 +43,32 @@
 // writers. The parser never reads past the caller's text. Sibling count is
 // not limited: a million sibling elements read and write in linear time.
 //
+// Trees that cannot come back equal from XmlToBuf or XmlToFile and a read
+// with EM_ENCODING_GBK (every other tree does), and why:
+//   - a string root ({r: 't'} reads back as {r: {r: 't'}}): the member
+//     rules nest it;
+//   - empty members below the root, and empty array items: they write
+//     nothing; a struct holding only such members writes an empty element,
+//     which reads back as an empty member;
+//   - empty strings, also an empty CDATA section read (<a><![CDATA[]]></a>
+//     reads as ''): '' is written <a></a>, which reads as an empty member;
+//   - arrays of fewer than two items, arrays inside arrays: written item by
+//     item, they read back as a single member or as one flat array;
+//   - in a struct with "_Pri": any string member other than one named like
+//     the element that comes before all child elements in key order: every
+//     string member is text of the element, and the reader keeps only the
+//     first text node (text printed together reads back as one text);
+//   - "_Pri" that is not a non-empty struct of strings: an empty one writes
+//     nothing, a string is text, a struct inside becomes an attribute
+//     holding nothing readable;
+//   - text whose spaces matter (leading, trailing, repeated) and that also
+//     holds "]]>", a NUL byte or a CR: it cannot be a CDATA section that
+//     reads back the same (TinyXML prints CDATA up to a NUL, the reader
+//     turns CR into LF), so it is printed plainly and its spaces condense;
+//   - element text outside the ANSI code page (it becomes '?'), names that
+//     are not XML names.
+// ComesBackEqual in tests/xml_test_util.h checks exactly this list.
+//
 // Ownership: the caller owns both the object and every value; a read or write
 // keeps nothing but the remembered declaration and the encoding page.
 // Thread-safety: no locks. One object must not be used by two threads at
@@ -91,7 +117,8 @@ class VANTOR_EXPORT CXMLControlEx {
 
   // Parses the file at path and merges its elements into out. Stores page
   // first (also when the read then fails). Returns 1 on success; 0 when path
-  // is null, the file cannot be opened or read (a directory included), is
+  // is null, the file cannot be opened or read (a directory included; a
+  // FIFO or device gives 0 at once, never blocks), is larger than 1 GiB, is
   // empty, does not parse, nests deeper than kXmlMaxDepth or has an element
   // with more than kXmlMaxAttributes attributes; on 0, out and
   // the remembered declaration are untouched.
@@ -104,11 +131,13 @@ class VANTOR_EXPORT CXMLControlEx {
   // The same for NUL-terminated text in memory; "" and a null pointer give 0.
   int XmlFromBuf(const char* text, XmlValue& out, EM_ENCODING_PAGE page);
 
-  // Writes value as an XML file at path (created or truncated, no byte-order
-  // mark, LF line ends), preceded by the remembered declaration when any part
-  // of it is non-empty; each level is indented by four spaces. Returns 1 when
-  // the whole file was written; 0 when the tree is refused (see XmlToBuf), or
-  // the file cannot be created or written. Throws as XmlToBuf.
+  // Writes value as an XML file at path (no byte-order mark, LF line ends),
+  // preceded by the remembered declaration when any part of it is non-empty;
+  // each level is indented by four spaces. The text goes to a temporary
+  // file in the same folder, is flushed and renamed over the old file, so a
+  // failed write (a full disk included) leaves the old file as it was. Returns 1 when the whole file
+  // was written; 0 when the tree is refused (see XmlToBuf), or the file
+  // cannot be created or written. Throws as XmlToBuf.
   int XmlToFile(const char* path, const XmlValue& value);
   // Prints value as XML into out: no declaration, no indentation, every line
   // ended by LF. Returns 1; 0 with out untouched when the tree is refused.
@@ -136,9 +165,9 @@ class VANTOR_EXPORT CXMLControlEx {
   // or the root's own text when the top level has "_Pri"; an empty member
   // <N />. Text that reading would condense or drop (leading, trailing or
   // repeated spaces, text of white space only) is written as a CDATA
-  // section, unless it holds "]]>", a NUL byte or a CR (see README for the
-  // trees that cannot come back equal). Names are not checked: a name that
-  // is not a valid XML name gives text that does not parse. The bytes are
+  // section, unless it holds "]]>", a NUL byte or a CR (see the top of this
+  // file for the trees that cannot come back equal). Names are not checked:
+  // a name that is not a valid XML name gives text that does not parse. The bytes are
   // those TinyXML's printers give for the same element tree.
   //
   // Rarely used shapes: a "_Pri" member holding a string is written as the

@@ -32,8 +32,9 @@
 // destroyed.
 //
 // Copying, comparing and destroying recurse once per nesting level of the
-// tree (not per sibling); trees read from XML are at most a few thousand
-// levels deep (see XMLControlEx.h).
+// tree (not per sibling); trees read from XML, and trees the XML writers
+// accept, are at most vantor::kXmlMaxDepth (512) levels deep (see
+// XMLControlEx.h).
 #ifndef VANTOR_XMLVALUE_H_
 #define VANTOR_XMLVALUE_H_
 

@@ -4,25 +4,14 @@
 // UTF-32 on Linux) and back. Known pages: 0 (CP_ACP) and 3 (CP_THREAD_ACP)
 // mean the process's ANSI code page (936 unless changed), 65001 UTF-8,
 // 936 GBK, 54936 GB18030, 950 Big5, 932 Shift-JIS, 949 Korean, 1250-1258,
-// 20127 US-ASCII, 28591-28605 ISO-8859-x (those glibc has), 1200 UTF-16LE.
+// 20127 US-ASCII, 28591-28605 ISO-8859-x (28602 excepted), 1200 UTF-16LE.
 //
 // Lengths are in elements (bytes for narrow text, wchar_t for wide text);
 // embedded NULs are converted like any other character. A length of 0 gives
 // an empty result.
 //
-// Replacement rules (no conversion fails on any input):
-// - narrow to wide: every invalid or unassigned byte sequence becomes one
-//   U+FFFD. UTF-8 follows the Unicode "maximal subpart" practice (a truncated
-//   but otherwise valid sequence is one U+FFFD; a byte that cannot start or
-//   continue a sequence is one U+FFFD each). In the double-byte pages a lead
-//   byte and a non-ASCII trail byte that the page leaves unassigned are one
-//   U+FFFD together; an ASCII byte is never swallowed into a replacement. A
-//   truncated character at the end of the input is one U+FFFD.
-// - wide to narrow: a character the target page cannot hold becomes '?'.
-//   A value that is no character at all (a lone surrogate, above U+10FFFF)
-//   becomes U+FFFD in the Unicode pages (65001, 1200) and '?' in the others.
-//   A high surrogate followed by a low surrogate (UTF-16 data stored in
-//   wchar_t) is taken as the one character the pair encodes.
+// Replacement rules: see include/vantor/NlsCom.h (no conversion fails on any
+// input); page 1200 follows them as page 65001 does.
 //
 // A page the library does not know gives an empty result.
 //
@@ -58,7 +47,7 @@ inline std::string WideToMultiByte(const std::wstring& text, unsigned code_page)
 
 // UTF-8 text, the one spelling of page 65001 for the whole library: what
 // every family uses for text it hands to UTF-8 interfaces (libxml2, cairo,
-// fontconfig, messages). The replacement rules above apply. A null pointer
+// fontconfig, messages). The replacement rules of NlsCom.h apply. A null pointer
 // gives an empty result.
 std::string ToUtf8(const wchar_t* text, size_t length);
 std::string ToUtf8(const wchar_t* text);
