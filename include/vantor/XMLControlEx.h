@@ -135,9 +135,10 @@ class VANTOR_EXPORT CXMLControlEx {
   // preceded by the remembered declaration when any part of it is non-empty;
   // each level is indented by four spaces. The text goes to a temporary
   // file in the same folder, is flushed and renamed over the old file, so a
-  // failed write (a full disk included) leaves the old file as it was. Returns 1 when the whole file
-  // was written; 0 when the tree is refused (see XmlToBuf), or the file
-  // cannot be created or written. Throws as XmlToBuf.
+  // failed write (a full disk included) leaves the old file as it was.
+  // Returns 1 when the whole file was written; 0 when the tree is refused
+  // (see XmlToBuf), or the file cannot be created or written. Throws as
+  // XmlToBuf.
   int XmlToFile(const char* path, const XmlValue& value);
   // Prints value as XML into out: no declaration, no indentation, every line
   // ended by LF. Returns 1; 0 with out untouched when the tree is refused.
