@@ -14,7 +14,8 @@
 // interleave. A finished line goes to the debugger output (see
 // vantor/Platform.h), to standard output with TRACE_CONSOLE, and is appended to
 // the log file with TRACE_FILE (opened and closed for every line; a file that
-// cannot be opened is skipped silently). Lines are built in a fixed buffer and
+// cannot be opened, a FIFO without a reader included, is skipped silently and
+// without waiting). Lines are built in a fixed buffer and
 // cut at 2047 characters; nothing is allocated per line.
 //
 // The setters take no lock: configure the trace before other threads use it.

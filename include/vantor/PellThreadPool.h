@@ -2,8 +2,8 @@
 //
 // CPellThreadPool runs caller-supplied task functions on pre-started worker
 // threads. It starts 50 workers, grows by 50 when the number of outstanding
-// tasks reaches 45, 95, 145, 195 or 245 and shrinks by up to 50 idle workers
-// when it falls back to one of those marks, never holds more than 300
+// tasks reaches 45, 95, 145, 195 or 245 and shrinks back to the size those
+// marks give when the count falls back to one of them, never holds more than 300
 // (MAXQUEUE) workers, and runs a check thread that clears workers whose
 // thread died in the middle of a task. Every diagnostic goes to the shared
 // debug trace (vantor/DebugTrace.h) at level 0.

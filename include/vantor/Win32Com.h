@@ -3,16 +3,25 @@
 // the product version of a PE file, days per month, digit tests, registering
 // a plug-in library, the local IP address and opening a URL in the browser.
 //
-// Paths are wide strings (UTF-32 on Linux) with "/" as the separator; they
-// are converted to and from the file system's UTF-8 at the system calls.
-// The documents folder is the XDG documents folder (XDG_DOCUMENTS_DIR in
-// $XDG_CONFIG_HOME/user-dirs.dirs), else $HOME/Documents.
+// Paths are wide strings (UTF-32 on Linux) with "/" as the separator; a
+// backslash is an ordinary file-name character. They are converted to and
+// from file names losslessly: UTF-8 names read as their characters, and each
+// byte of a name that is not UTF-8 (a home folder in Latin-1 or GBK) becomes
+// U+DC80..U+DCFF in wide text and that byte again on the way back, so that
+// CreateDir below such a folder creates inside it, never a second tree.
+// The documents folder is XDG_DOCUMENTS_DIR from
+// $XDG_CONFIG_HOME/user-dirs.dirs (default ~/.config/user-dirs.dirs), as
+// xdg-user-dirs writes it ("$HOME/..." or absolute), else $HOME/Documents;
+// with $HOME unset or empty, the home folder of the password database.
 //
 // Ownership: every result is returned by value and belongs to the caller.
 // The library keeps three process-wide caches, one for each of GetAppPath,
 // GetTempPathW and GetUserPath: each is filled by the first call of its
 // function and never refreshed, so later changes (of $HOME, of the user
-// number) are not seen until the process starts again.
+// number) are not seen until the process starts again, and a folder deleted
+// later is not created again by the cached calls (call CreateDir when that
+// matters). A result that could not be found (GetAppPath when
+// /proc/self/exe cannot be read) is not cached: a later call tries again.
 //
 // Threads: every function may be called from any thread at any time; two
 // threads making the first call of a cached function at once fill the cache
@@ -54,18 +63,24 @@ VANTOR_EXPORT void CreateDir(const wchar_t* path);
 // The product version of the PE file at path (executable or DLL) from the
 // fixed record of its version resource: "major.minor.build.revision" when
 // build or revision is not 0, else "major.minor" when either is not 0, else
-// "" (0.0.0.0). "" too for a missing file, a folder, a file that is not a PE
-// file or has no (or a damaged) version resource. Reads only the few parts
-// of the file that it needs. Same as WIN32_COM::GetFileVersion(path).
+// "" (0.0.0.0). Reads 32- and 64-bit PE files. "" too for a missing file, a
+// folder, a FIFO or device, a file that is not a PE file (an ELF program) or
+// has no (or a damaged) version resource. Reads only the headers and the
+// resource (a few preads), whatever the file's size. Same as WIN32_COM::GetFileVersion(path).
 VANTOR_EXPORT std::wstring GetFileVersion(const wchar_t* path);
 
 // True when every character of text is one of "0" to "9"; true for "".
 VANTOR_EXPORT bool IsNumber(const CString& text);
 
-// The first IPv4 address that host resolves to through the system resolver,
-// in dotted-decimal form; "127.0.0.1" when it does not resolve. A null or
-// empty host means this machine's own name. Never "" on Linux (there is no
-// socket library to start). May wait for DNS. Same as WIN32_COM::GetLocalIP.
+// The first IPv4 address that host resolves to through the system resolver
+// (getaddrinfo: hosts file, then DNS, as /etc/nsswitch.conf says), in
+// dotted-decimal form; "127.0.0.1" when it does not resolve. A null or empty
+// host means this machine's own name (gethostname). For the own name (null,
+// empty, or gethostname()'s in any case) an answer of loopback addresses
+// only (Debian maps the own name to 127.0.1.1, which no peer can reach) is
+// replaced by the first IPv4 address of an interface that is up and not
+// loopback; loopback stays only when there is none. Never "" on Linux
+// (there is no socket library to start). May wait for DNS. Same as WIN32_COM::GetLocalIP.
 VANTOR_EXPORT std::string GetLocalIP(const char* host);
 
 namespace WIN32_COM {
@@ -109,8 +124,11 @@ VANTOR_EXPORT std::string GetLocalIP(const char* host);
 //  2. xdg-open with the URL.
 //  3. The first of x-www-browser, sensible-browser, firefox, firefox-esr,
 //     chromium, chromium-browser, google-chrome found on $PATH, with the URL.
-// Programs are started detached, without waiting. 1 when a program was
-// started, 0 when every way failed.
+// Programs are started detached, without waiting: their own session,
+// default signal handling, only standard input, output and error inherited,
+// never left as a zombie. 1 when a program was started (its exec
+// succeeded), 0 when every way failed. A URL starting with "-" gives 0 and
+// starts nothing (a browser would take it as an option).
 VANTOR_EXPORT int OpenUrl(const wchar_t* url);
 
 }  // namespace WIN32_COM

@@ -70,7 +70,8 @@ class VANTOR_EXPORT CXMLControl {
   // Replaces the content with the document read from path (a file path or a
   // file:// URL). False, content unchanged, when path is empty, the file
   // cannot be read, the text is not well-formed, exceeds the limits above or
-  // is in an encoding the wrapper does not read, or path is a network URL.
+  // is in an encoding the wrapper does not read, or path is a network URL
+  // (nothing is fetched). A FIFO or device is refused at once, never read.
   bool Open(const wchar_t* path);
   // Replaces the content with the document parsed from text (any encoding
   // named in its declaration is ignored: the text is already wide). False,
@@ -80,12 +81,16 @@ class VANTOR_EXPORT CXMLControl {
   // Writes the document to path. False when path is empty or there is no
   // document; throws _com_error when the file cannot be written, or (E_FAIL,
   // nothing written) when the document exceeds the limits above, which the
-  // API alone can build. True once saved.
+  // API alone can build. The document is serialised first and the file
+  // replaced whole (a temporary file in the same folder, flushed and renamed
+  // over it), so a failure, also one part-way through the write, leaves an
+  // existing file untouched. True once saved.
   bool Save(const wchar_t* path);
   // Sets text to a new BSTR holding the document's text (the caller frees it
   // with SysFreeString; a BSTR that text held before is not freed). False when
   // there is no document (text untouched) or serialising fails or the
-  // document exceeds the limits above (text null).
+  // document exceeds the limits above (text null). The text ends each
+  // top-level node with "\n"; a loaded declaration stays the first node.
   bool GetXML(BSTR& text);
   // Appends the processing instruction <?xml version="1.0" encoding = "utf-8"?>
   // as the document's first node. False when there is no document. Throws
