@@ -2,10 +2,14 @@
 //
 // For as long as a CExceptionHandlerWrap lives, failures of the process are
 // caught and a minidump is written into the caller's folder, with the
-// caller's callbacks before and after. The catching and the dump writing are
-// done by Google Breakpad's Linux client, which the wrapper owns; the dumps
+// caller's callbacks before and after. The library catches the failures
+// itself (signal handlers, a terminate handler) and writes the dump with
+// Google Breakpad's Linux minidump writer, from a process cloned for the
+// purpose that reads the failing one through ptrace (where a seccomp profile
+// forbids ptrace, no dump is written and the callback gets false); the dumps
 // are ordinary minidumps. Read them with the vantor-stackwalk command, which
-// prints a symbolised report (see README, "Crash dumps").
+// prints a symbolised report (see README, "From a crash to a readable
+// report").
 //
 // Handler types (the constructor's last argument), as they map on Linux:
 //   HANDLER_EXCEPTION (1)         fatal signals: SIGSEGV, SIGABRT, SIGFPE,
@@ -33,7 +37,8 @@
 //      null assertion record; false means no dump, and the failure goes on
 //      to an older wrapper, then to whatever handled it before (for a
 //      signal, the signal handler in place before the first wrapper);
-//   2. writes "<folder>/<id>.dmp", id a fresh UUID written
+//   2. writes "<folder>/<id>.dmp" (mode 0600; the wide folder name is
+//      converted to UTF-8), id a fresh UUID written
 //      "%08x-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x", and beside it the
 //      attachment "<folder>/<id>.txt" (text): what happened (the signal with
 //      its code and fault address; "uncaught exception" with the exception's
