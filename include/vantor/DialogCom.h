@@ -60,7 +60,8 @@ VANTOR_EXPORT void DelTree(CTreeCtrl& tree, HTREEITEM hItem);
 VANTOR_EXPORT HTREEITEM GetClickItem(CTreeCtrl& tree);
 
 // Keeps the edit's text within nLimit bytes of the ANSI code page (GBK by
-// default: a Chinese character counts two). Call it after every change of
+// default: a Chinese character counts two, a character the page cannot hold
+// one, as the '?' it becomes). Call it after every change of
 // the text. Over the limit, strLast (the last accepted text) is put back,
 // the selection moves back by one and the caret is scrolled into view;
 // otherwise the text becomes strLast.

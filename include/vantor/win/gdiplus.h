@@ -94,7 +94,12 @@ class VANTOR_EXPORT Image {
   // Loads a PNG, JPEG, BMP, GIF (first frame), TIFF or ICO file (the format
   // is told by the content, not the name). On failure the image is empty and GetLastStatus gives
   // FileNotFound, UnknownImageFormat, OutOfMemory or GenericError (a
-  // truncated or corrupt file). Colour profiles are not applied.
+  // truncated or corrupt file). Colour profiles are not applied. An image
+  // larger than 32767 pixels a side or 2^26 pixels in all, or a file that
+  // declares more pixels than its data could code, fails from its header,
+  // before the pixels are allocated. A GIF whose first frame is smaller than
+  // its logical screen loads at the screen's size, transparent outside the
+  // frame; a frame whose data ends early is transparent where it stops.
   explicit Image(const wchar_t* filename, BOOL useEmbeddedColorManagement = FALSE);
   // As the constructor, on the heap; null only if memory runs out.
   static Image* FromFile(const wchar_t* filename, BOOL useEmbeddedColorManagement = FALSE);
