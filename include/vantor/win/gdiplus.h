@@ -99,7 +99,7 @@ class VANTOR_EXPORT Image {
   // declares more pixels than its data could code, fails from its header,
   // before the pixels are allocated. A GIF whose first frame is smaller than
   // its logical screen loads at the screen's size, transparent outside the
-  // frame; a frame whose data ends early is transparent where it stops.
+  // frame; a frame whose LZW data ends early is transparent where it stops.
   explicit Image(const wchar_t* filename, BOOL useEmbeddedColorManagement = FALSE);
   // As the constructor, on the heap; null only if memory runs out.
   static Image* FromFile(const wchar_t* filename, BOOL useEmbeddedColorManagement = FALSE);
