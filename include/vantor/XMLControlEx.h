@@ -33,14 +33,18 @@
 // NLS_COM::SetAnsiCodePage); with EM_ENCODING_UTF8 it arrives as parsed;
 // with any other page element text is left out. Attribute values are never
 // converted. Writing always converts element text from the ANSI code page to
-// UTF-8 and writes attribute values byte for byte. Bytes that are not valid
+// UTF-8 and writes attribute values byte for byte, so read a tree that is to
+// be written back with EM_ENCODING_GBK: with EM_ENCODING_UTF8 its non-ASCII
+// text would be converted twice. Bytes that are not valid
 // in the source page become U+FFFD, characters the target page lacks '?'.
 //
 // Documents nested deeper than vantor::kXmlMaxDepth (512) elements, or with
 // an element of more than vantor::kXmlMaxAttributes (4096) attributes, are
 // refused (result 0), text that may nest deeper than 4096 levels before it
 // reaches the parser; trees that would nest deeper are refused by the
-// writers. The parser never reads past the caller's text. Sibling count is
+// writers. The writers take any number of attributes: a tree with more than
+// kXmlMaxAttributes on one element is written, but that text is refused on
+// reading. The parser never reads past the caller's text. Sibling count is
 // not limited: a million sibling elements read and write in linear time.
 //
 // Trees that cannot come back equal from XmlToBuf or XmlToFile and a read
