@@ -7,7 +7,7 @@
 // (MAXQUEUE) workers, and runs a check thread that clears workers whose
 // thread died in the middle of a task. Every diagnostic goes to the shared
 // debug trace (vantor/DebugTrace.h) at level 0, with the source file
-// ".\\src\\PellThreadPool" (as the Windows library wrote it) and the line.
+// .\src\PellThreadPool (as the Windows library wrote it) and the line.
 //
 //   struct Job { int nData; int bStop; };          // bytes 4-7: the stop flag
 //   unsigned int Run(void* p) {
