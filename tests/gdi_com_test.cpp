@@ -534,6 +534,81 @@ TEST_F(DcTest, RectanglesReachingTheEndsOfIntDoNotOverflow) {
   hdc = graphics->GetHDC();
 }
 
+// Text placed far outside the image draws nothing there (cairo's
+// fixed-point coordinates would wrap it onto the image), and an extreme
+// escapement is no overflow.
+TEST_F(DcTest, TextFarOutsideTheImageDrawsNothing) {
+  SetBkMode(hdc, OPAQUE);
+  SetBkColor(hdc, RGB(255, 0, 0));
+  const POINT far[] = {{(1 << 24) + 10, 20}, {20, (1 << 24) + 10}, {INT_MIN, 20},
+                       {INT_MAX - 10, 20},   {-(1 << 24) + 10, 20}, {20, INT_MIN}};
+  for (const POINT& at : far) {
+    EXPECT_TRUE(TextOutW(hdc, at.x, at.y, L"HelloWorld", 10));
+    EXPECT_EQ(Ink().right, -1) << at.x << ", " << at.y;
+  }
+  LOGFONTW lf{};
+  lf.lfHeight = -12;
+  for (const LONG escapement : {INT_MIN, INT_MAX}) {
+    lf.lfEscapement = escapement;
+    HFONT font = CreateFontIndirectW(&lf);
+    HGDIOBJ previous = SelectObject(hdc, font);
+    EXPECT_TRUE(TextOutW(hdc, 60, 60, L"Hi", 2));
+    SelectObject(hdc, previous);
+    DeleteObject(font);
+  }
+  EXPECT_NE(Ink().right, -1);
+  // A long line that starts far to the left still shows its end.
+  graphics->ReleaseHDC(hdc);
+  graphics->Clear(Color(255, 255, 255, 255));
+  hdc = graphics->GetHDC();
+  SetBkMode(hdc, OPAQUE);
+  SetBkColor(hdc, RGB(255, 0, 0));
+  const std::wstring line(2000, L'W');
+  SIZE extent{};
+  ASSERT_TRUE(GetTextExtentPoint32W(hdc, line.c_str(), 2000, &extent));
+  ASSERT_GT(extent.cx, 200);
+  EXPECT_TRUE(TextOutW(hdc, 60 - extent.cx, 10, line.c_str(), 2000));
+  EXPECT_EQ(At(0, 10), 0xFF0000u);   // background reaches the image's left edge
+  EXPECT_EQ(At(80, 10), 0xFFFFFFu);  // and stops where the line ends
+}
+
+// A font beyond FreeType's largest size is drawn at that size. Cairo would
+// fail it, and the failure would stay with the face: every later font of a
+// size not used before would fail too, in any DC.
+TEST_F(DcTest, HugeFontsDoNotBreakLaterText) {
+  for (const LONG height : {-70000, 100000, INT_MIN, INT_MAX}) {
+    LOGFONTW lf{};
+    lf.lfHeight = height;
+    HFONT font = CreateFontIndirectW(&lf);
+    HGDIOBJ previous = SelectObject(hdc, font);
+    SIZE extent{};
+    EXPECT_TRUE(GetTextExtentPoint32W(hdc, L"A", 1, &extent)) << height;
+    EXPECT_GT(extent.cy, 60000) << height;
+    EXPECT_TRUE(TextOutW(hdc, 0, 0, L"A", 1)) << height;
+    SelectObject(hdc, previous);
+    DeleteObject(font);
+  }
+  graphics->ReleaseHDC(hdc);
+  graphics->Clear(Color(255, 255, 255, 255));
+  hdc = graphics->GetHDC();
+  // Sizes that no other test uses, so that none is cached from before.
+  for (const LONG height : {-173, 171}) {
+    LOGFONTW lf{};
+    lf.lfHeight = height;
+    HFONT font = CreateFontIndirectW(&lf);
+    HGDIOBJ previous = SelectObject(hdc, font);
+    SIZE extent{};
+    EXPECT_TRUE(GetTextExtentPoint32W(hdc, L"A", 1, &extent)) << height;
+    EXPECT_GT(extent.cy, 100) << height;
+    EXPECT_TRUE(TextOutW(hdc, 0, 0, L"A", 1)) << height;
+    SelectObject(hdc, previous);
+    DeleteObject(font);
+  }
+  EXPECT_NE(Ink().right, -1);
+  EXPECT_TRUE(MoveToEx(hdc, 0, 5, nullptr));
+  EXPECT_TRUE(LineTo(hdc, 10, 5));
+}
+
 // ---- Loading ----
 
 class LoadTest : public ::testing::Test {
