@@ -221,6 +221,38 @@ TEST(Graphics, SourceOutsideTheImageIsNotDrawnAndBusyWhileHdcIsOut) {
   EXPECT_EQ(g.DrawImage(nullptr, 0, 0), Gdiplus::InvalidParameter);
 }
 
+// Destinations far outside the target, or stretched far beyond it, are cut
+// to it before cairo sees them: its fixed-point coordinates would wrap them
+// onto the target.
+TEST(Graphics, DestinationsReachingFarOutsideAreCutNotWrapped) {
+  auto image = Source(10, 10);
+  const Gdiplus::Rect outside[] = {
+      {(1 << 24) + 20, 20, 10, 10}, {20, (1 << 24) + 20, 10, 10}, {INT_MIN + 20, 20, 10, 10},
+      {1 << 30, 20, 10, 10},        {INT_MAX - 5, 20, 10, 10},     {-(1 << 24) + 20, 20, 10, 10},
+  };
+  for (const Gdiplus::Rect& dest : outside) {
+    SCOPED_TRACE(std::to_string(dest.X) + ", " + std::to_string(dest.Y));
+    auto canvas = Canvas(100, 100);
+    Graphics g(canvas.get());
+    EXPECT_EQ(g.DrawImage(image.get(), dest, 0, 0, 10, 10, Gdiplus::UnitPixel), Gdiplus::Ok);
+    ExpectOrigins(*canvas, [](int, int) -> Origin { return std::nullopt; });
+  }
+  // Column 0 stretched across (and, mirrored, back past) the whole canvas.
+  for (const int width : {1 << 23, 1 << 24, INT_MAX - 100, -(1 << 24), INT_MIN}) {
+    SCOPED_TRACE(width);
+    auto canvas = Canvas(100, 100);
+    Graphics g(canvas.get());
+    g.SetInterpolationMode(Gdiplus::InterpolationModeNearestNeighbor);
+    EXPECT_EQ(g.DrawImage(image.get(), Gdiplus::Rect(20, 20, width, 10), 0, 0, 10, 10, Gdiplus::UnitPixel),
+              Gdiplus::Ok);
+    ExpectOrigins(*canvas, [width](int x, int y) -> Origin {
+      const bool across = width > 0 ? x >= 20 : x < 20;
+      if (!across || y < 20 || y >= 30) return std::nullopt;
+      return std::make_pair(0, y - 20);
+    });
+  }
+}
+
 // ---- HDC helpers ----
 
 class DcTest : public ::testing::Test {
