@@ -1,5 +1,6 @@
 // CTreeCtrl, the headless tree model.
 #include <algorithm>
+#include <cstdint>
 #include <string>
 
 #include "vantor/win/controls.h"
@@ -173,8 +174,10 @@ BOOL CTreeCtrl::GetItemRect(HTREEITEM item, LPRECT rect, BOOL) const {
   if (it == rows.end()) return FALSE;
   RECT client;
   GetClientRect(&client);
-  const int row = static_cast<int>(it - rows.begin());
-  *rect = RECT{0, row * m_nItemHeight, client.right, (row + 1) * m_nItemHeight};
+  // Wide arithmetic: rows far down a tall layout lie beyond int, and are cut to it.
+  const long long top = static_cast<long long>(it - rows.begin()) * m_nItemHeight;
+  auto cut = [](long long v) { return static_cast<LONG>(std::min<long long>(v, INT32_MAX)); };
+  *rect = RECT{0, cut(top), client.right, cut(top + m_nItemHeight)};
   return TRUE;
 }
 

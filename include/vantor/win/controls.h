@@ -10,6 +10,8 @@
 // Coordinates: every window's rectangles are kept in screen coordinates
 // (SetWindowRect, SetClientArea); GetClientRect gives (0, 0, width, height)
 // and ScreenToClient/ClientToScreen convert through the client area's origin.
+// A window may span all of int: sizes and converted coordinates are computed
+// wide, and one beyond LONG is cut to the nearest LONG.
 //
 // Handles: a window's HWND is valid from construction to destruction (a
 // tooltip control's only from Create); CWnd::FromHandle turns it back into
