@@ -428,6 +428,21 @@ TEST(ImageCodec, SmallFirstScansAndOs2HeadersDoNotAllocateTheImage) {
   EXPECT_TRUE(DecodesWithin(Os2Bmp(3000, 3000, 2), ImageDecodeResult::kCorrupt, 8 * kMiB));
 }
 
+// A bitmap whose header or pixel offset lies beyond the end of the file is
+// refused before the loader makes room for what precedes the pixels
+// (gigabytes for a few bytes).
+TEST(ImageCodec, BmpHeaderOrPixelsBeyondTheFileAreRefused) {
+  const struct {
+    size_t at;
+    uint32_t value;
+  } cases[] = {{14, 0xE6E6E6E6u}, {14, 0x80000028u}, {14, 200u}, {10, 0x80000036u}, {10, 0xE6E6E6E6u}, {10, 200u}};
+  for (const auto& c : cases) {
+    std::vector<uint8_t> b = BmpHeaderOnly(4, 4);
+    for (int i = 0; i < 4; ++i) b[c.at + i] = static_cast<uint8_t>(c.value >> (8 * i));
+    EXPECT_TRUE(DecodesWithin(b, ImageDecodeResult::kCorrupt, 8 * kMiB)) << c.at << ": " << c.value;
+  }
+}
+
 // A JPEG cut in the middle of its pixel data costs no more than the rows it
 // coded: decoding stops at the cut instead of filling in the rest.
 TEST(ImageCodec, CutJpegStopsAtTheCut) {

@@ -434,7 +434,8 @@ GifLayout WalkGif(const uint8_t* data, size_t size) {
 
 // What an uncompressed BMP's pixel rows need, against the file's size. The
 // header's own size stands in for the pixel offset (which may lie), so
-// this is a lower bound; compressed bitmaps are left to the loader. The
+// this is a lower bound; compressed bitmaps are left to the loader. A
+// header or pixel offset that runs past the end of the file is refused too. The
 // OS/2 header of 12 bytes (16-bit sizes, never compressed) counts too: the
 // loader allocates the image from it as from the others.
 bool BmpCanHoldPixels(const uint8_t* data, size_t size) {
@@ -442,6 +443,9 @@ bool BmpCanHoldPixels(const uint8_t* data, size_t size) {
   auto le16 = [data](size_t at) { return uint32_t{data[at]} | uint32_t{data[at + 1]} << 8; };
   auto le32 = [data, le16](size_t at) { return le16(at) | le16(at + 2) << 16; };
   const uint32_t headerSize = le32(14);
+  // The loader makes room for everything up to the declared pixel offset
+  // before it reads it: a file must hold its header and reach its pixels.
+  if (uint64_t{14} + headerSize > size || le32(10) > size) return false;
   int64_t width = 0;
   int64_t height = 0;
   int64_t bitCount = 0;
