@@ -395,6 +395,36 @@ TEST(TreeHelpers, DelTreeEmptiesASubtreeAndKeepsTheItem) {
   EXPECT_EQ(tree.GetCount(), 0u);
 }
 
+// A tree as deep as it is long: deleting, hit-testing and destroying it
+// walk it without recursion, which would exhaust the stack.
+TEST(TreeHelpers, VeryDeepTreesNeedNoDeepStack) {
+  constexpr int kDepth = 100000;
+  auto tree = std::make_unique<CTreeCtrl>();
+  tree->SetWindowRect(RECT{0, 0, 100, 100});
+  HTREEITEM top = tree->InsertItem(L"top");
+  HTREEITEM item = top;
+  for (int i = 0; i < kDepth; ++i) {
+    item = tree->InsertItem(L"x", item);
+    tree->Expand(tree->GetParentItem(item), TVE_EXPAND);
+  }
+  tree->SelectItem(item);
+  POINT second{5, tree->GetItemHeight() + 1};
+  ASSERT_EQ(tree->HitTest(second), tree->GetChildItem(top));
+  WIN32_COM::DelTree(*tree, top);
+  EXPECT_EQ(tree->GetCount(), 1u);
+  EXPECT_EQ(tree->GetChildItem(top), nullptr);
+  EXPECT_EQ(tree->GetSelectedItem(), nullptr);
+  item = top;
+  for (int i = 0; i < kDepth; ++i) item = tree->InsertItem(L"x", item);
+  HTREEITEM middle = tree->GetChildItem(tree->GetChildItem(top));
+  EXPECT_TRUE(tree->DeleteItem(middle));
+  EXPECT_EQ(tree->GetCount(), 2u);
+  item = tree->GetChildItem(top);
+  for (int i = 0; i < kDepth; ++i) item = tree->InsertItem(L"x", item);
+  EXPECT_EQ(tree->GetCount(), 2u + kDepth);
+  tree.reset();  // destroyed with a deep tree in it
+}
+
 TEST(TreeHelpers, ClickItemHitTestsAtTheCursorAndSelects) {
   CTreeCtrl tree;
   tree.SetWindowRect(RECT{300, 200, 500, 400});

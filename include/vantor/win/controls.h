@@ -285,7 +285,8 @@ using HTREEITEM = _TREEITEM*;
 // A tree of items with text and item data, one selected (caret) item, and
 // a layout for hit testing: the visible items (those whose ancestors are
 // all expanded) stand in rows of GetItemHeight pixels from the top of the
-// client area, each row as wide as the client area.
+// client area, each row as wide as the client area. Trees of any depth are
+// walked, deleted and destroyed without recursion.
 class VANTOR_EXPORT CTreeCtrl : public CWnd {
  public:
   CTreeCtrl();
