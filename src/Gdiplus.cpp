@@ -51,6 +51,8 @@ void ReleasePixelOwner(void* owner) { delete static_cast<std::shared_ptr<void>*>
 // A surface over the decoded pixels themselves (no copy): it keeps their
 // owner until it is destroyed. Null when memory runs out.
 _cairo_surface* AdoptPixels(vantor::port::DecodedImage decoded) {
+  // The owner is made first: if memory runs out there, no surface is left behind.
+  auto owner = std::make_unique<std::shared_ptr<void>>(std::move(decoded.storage));
   cairo_surface_t* surface =
       cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(decoded.pixels), CAIRO_FORMAT_ARGB32,
                                           decoded.width, decoded.height, decoded.width * 4);
@@ -58,12 +60,11 @@ _cairo_surface* AdoptPixels(vantor::port::DecodedImage decoded) {
     cairo_surface_destroy(surface);
     return nullptr;
   }
-  auto* owner = new std::shared_ptr<void>(std::move(decoded.storage));
-  if (cairo_surface_set_user_data(surface, &kPixelOwnerKey, owner, ReleasePixelOwner) != CAIRO_STATUS_SUCCESS) {
+  if (cairo_surface_set_user_data(surface, &kPixelOwnerKey, owner.get(), ReleasePixelOwner) != CAIRO_STATUS_SUCCESS) {
     cairo_surface_destroy(surface);  // before the pixels go
-    delete owner;
     return nullptr;
   }
+  owner.release();  // now the surface's
   return surface;
 }
 

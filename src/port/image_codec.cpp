@@ -161,12 +161,10 @@ ImageDecodeResult DecodePng(const uint8_t* data, size_t size, DecodedImage* out)
     return ImageDecodeResult::kOk;
   }
   // Any other layout cairo may choose is painted into packed ARGB32.
+  const std::unique_ptr<cairo_surface_t, void (*)(cairo_surface_t*)> release(png, cairo_surface_destroy);
   const size_t bytes = static_cast<size_t>(width) * static_cast<size_t>(height) * 4;
   void* block = std::malloc(bytes);
-  if (block == nullptr) {
-    cairo_surface_destroy(png);
-    return ImageDecodeResult::kTooLarge;
-  }
+  if (block == nullptr) return ImageDecodeResult::kTooLarge;
   std::shared_ptr<void> storage = AdoptMalloc(block);
   cairo_surface_t* argb = cairo_image_surface_create_for_data(static_cast<unsigned char*>(block),
                                                               CAIRO_FORMAT_ARGB32, width, height, width * 4);
@@ -178,7 +176,6 @@ ImageDecodeResult DecodePng(const uint8_t* data, size_t size, DecodedImage* out)
   cairo_destroy(cr);
   cairo_surface_finish(argb);
   cairo_surface_destroy(argb);
-  cairo_surface_destroy(png);
   if (!ok) return ImageDecodeResult::kCorrupt;
   out->storage = std::move(storage);
   out->pixels = static_cast<uint32_t*>(block);
@@ -297,6 +294,8 @@ ImageDecodeResult DecodeJpeg(const uint8_t* data, size_t size, DecodedImage* out
 // What the loader's signals tell about one decode.
 struct Progress {
   bool tooLarge = false;
+  // Memory ran out in a callback (no exception may cross the loader's C code).
+  bool outOfMemory = false;
   // One flag a row of the image, set as the loader reports the row decoded,
   // and the number set.
   std::vector<bool> rows;
@@ -317,7 +316,12 @@ void OnSizePrepared(GdkPixbufLoader* loader, int width, int height, gpointer dat
 void OnAreaPrepared(GdkPixbufLoader* loader, gpointer data) {
   auto* progress = static_cast<Progress*>(data);
   const GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
-  progress->rows.assign(static_cast<size_t>(gdk_pixbuf_get_height(pixbuf)), false);
+  try {
+    progress->rows.assign(static_cast<size_t>(gdk_pixbuf_get_height(pixbuf)), false);
+  } catch (const std::bad_alloc&) {
+    progress->outOfMemory = true;
+    progress->rows.clear();
+  }
   progress->rowsDone = 0;
 }
 
@@ -567,6 +571,8 @@ ImageDecodeResult Decode(const char* type, const uint8_t* data, size_t size, Dec
   if (std::strcmp(type, "tiff") == 0 && !TiffCanHoldPixels(data, size)) return ImageDecodeResult::kCorrupt;
   GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type(type, nullptr);
   if (loader == nullptr) return ImageDecodeResult::kUnknownFormat;  // loader not installed
+  // Released however this function ends (the pixbuf stays while out holds it).
+  const std::unique_ptr<GdkPixbufLoader, void (*)(gpointer)> release(loader, g_object_unref);
   Progress progress;
   g_signal_connect(loader, "size-prepared", G_CALLBACK(OnSizePrepared), &progress);
   g_signal_connect(loader, "area-prepared", G_CALLBACK(OnAreaPrepared), &progress);
@@ -589,14 +595,13 @@ ImageDecodeResult Decode(const char* type, const uint8_t* data, size_t size, Dec
   // that the frame was reported.
   const bool whole = gif ? progress.rowsDone > 0 : progress.rowsDone == progress.rows.size();
   if (!whole) pixbuf = nullptr;
-  if (progress.tooLarge) {
+  if (progress.tooLarge || progress.outOfMemory) {
     result = ImageDecodeResult::kTooLarge;
   } else if (pixbuf != nullptr) {
     // Checked again in case a loader never announced the size.
     result = SizeVerdict(gdk_pixbuf_get_width(pixbuf), gdk_pixbuf_get_height(pixbuf));
     if (result == ImageDecodeResult::kOk) result = Convert(pixbuf, out);
   }
-  g_object_unref(loader);  // the pixbuf stays while out holds it
   return result;
 }
 
