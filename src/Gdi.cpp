@@ -260,6 +260,23 @@ void DeleteSurfaceDC(HDC hdc) {
   delete hdc;
 }
 
+bool SaveSelection(HDC hdc, DcSelection* saved) {
+  if (!LiveDC(hdc)) return false;
+  saved->pen = hdc->pen;
+  saved->font = hdc->font;
+  saved->penHandle = hdc->selectedPen;
+  saved->fontHandle = hdc->selectedFont;
+  return true;
+}
+
+void RestoreSelection(HDC hdc, const DcSelection& saved) {
+  if (!LiveDC(hdc)) return;
+  hdc->pen = saved.pen;
+  hdc->font = saved.font;
+  hdc->selectedPen = saved.penHandle;
+  hdc->selectedFont = saved.fontHandle;
+}
+
 }  // namespace vantor::detail
 
 HPEN CreatePen(int, int cWidth, COLORREF color) {

@@ -566,6 +566,36 @@ TEST_F(DcTest, RectanglesReachingTheEndsOfIntDoNotOverflow) {
   hdc = graphics->GetHDC();
 }
 
+// The helpers leave the DC's pen and font as they found them, even when the
+// caller has deleted the ones it selected (their handles cannot be selected
+// again, but the DC keeps drawing with their copies).
+TEST_F(DcTest, HelpersKeepTheSelectionOfDeletedObjects) {
+  HPEN red = CreatePen(PS_SOLID, 3, RGB(255, 0, 0));
+  LOGFONTW big{};
+  big.lfHeight = -40;
+  HFONT font = CreateFontIndirectW(&big);
+  HGDIOBJ defaultPen = SelectObject(hdc, red);
+  HGDIOBJ defaultFont = SelectObject(hdc, font);
+  SIZE before{};
+  ASSERT_TRUE(GetTextExtentPoint32W(hdc, L"A", 1, &before));
+  EXPECT_TRUE(DeleteObject(red));
+  EXPECT_TRUE(DeleteObject(font));
+  GDI_COM::DrawLine(hdc, 0, 100, 100, 100);
+  LOGFONTW caller{};
+  RECT box{0, 0, 120, 40};
+  GDI_COM::DrawTextW(hdc, L"A", &caller, &box, RGB(0, 0, 0), 0);
+  GDI_COM::DrawTextW(hdc, L"A", &caller, &box, RGB(0, 0, 0), 1);
+  SIZE after{};
+  ASSERT_TRUE(GetTextExtentPoint32W(hdc, L"A", 1, &after));
+  EXPECT_EQ(after.cy, before.cy);
+  MoveToEx(hdc, 0, 60, nullptr);
+  LineTo(hdc, 100, 60);
+  EXPECT_EQ(At(50, 59), 0xFF0000u);  // three pixels wide, red
+  EXPECT_EQ(At(50, 61), 0xFF0000u);
+  EXPECT_EQ(SelectObject(hdc, defaultPen), red);  // the handles they replaced come back
+  EXPECT_EQ(SelectObject(hdc, defaultFont), font);
+}
+
 // Text placed far outside the image draws nothing there (cairo's
 // fixed-point coordinates would wrap it onto the image), and an extreme
 // escapement is no overflow.
