@@ -1,6 +1,7 @@
 // The GDI subset on cairo: pens, fonts, lines, text and fills on an HDC.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cwchar>
 #include <string>
@@ -93,10 +94,12 @@ double Advance(cairo_t* cr, const std::string& utf8) {
 }
 
 // The extent of text in the current font of cr: the sum of the characters'
-// advances and the cell height, rounded to pixels.
+// advances and the cell height, rounded to pixels (a line longer than LONG
+// holds is cut to it).
 SIZE Extent(cairo_t* cr, const FontMetrics& m, const wchar_t* text, int c) {
   double along = 0;
   for (int i = 0; i < c; ++i) along += Advance(cr, ToUtf8(text + i, 1));
+  along = std::clamp(along, static_cast<double>(INT32_MIN), static_cast<double>(INT32_MAX));
   return SIZE{static_cast<LONG>(std::lround(along)), static_cast<LONG>(std::lround(m.Cell()))};
 }
 

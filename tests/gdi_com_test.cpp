@@ -669,6 +669,17 @@ TEST_F(DcTest, HugeFontsDoNotBreakLaterText) {
   EXPECT_NE(Ink().right, -1);
   EXPECT_TRUE(MoveToEx(hdc, 0, 5, nullptr));
   EXPECT_TRUE(LineTo(hdc, 10, 5));
+  // A line longer than LONG holds has the largest extent, not a wrapped one.
+  LOGFONTW lf{};
+  lf.lfHeight = -65535;
+  HFONT font = CreateFontIndirectW(&lf);
+  HGDIOBJ previous = SelectObject(hdc, font);
+  const std::wstring line(40000, L'W');
+  SIZE extent{};
+  EXPECT_TRUE(GetTextExtentPoint32W(hdc, line.c_str(), static_cast<int>(line.size()), &extent));
+  EXPECT_EQ(extent.cx, INT_MAX);
+  SelectObject(hdc, previous);
+  DeleteObject(font);
 }
 
 // ---- Loading ----
