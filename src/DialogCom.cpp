@@ -150,9 +150,10 @@ void SetToolTip(CToolTipCtrl& tip, CWnd* pWnd, const wchar_t* pszText, int bActi
 void DelTree(CTreeCtrl& tree, HTREEITEM hItem) {
   // A null item (or TVI_ROOT) stands for the tree's root, whose children are
   // the top-level items: the whole tree is emptied, as on Windows.
+  // Deleting a child deletes its own descendants with it, so no recursion is
+  // needed (a deep tree would exhaust the stack).
   HTREEITEM child = tree.GetChildItem(hItem);
   while (child != nullptr) {
-    if (tree.ItemHasChildren(child)) DelTree(tree, child);
     HTREEITEM next = tree.GetNextSiblingItem(child);
     tree.DeleteItem(child);
     child = next;

@@ -1,6 +1,7 @@
 // The GDI subset on cairo: pens, fonts, lines, text and fills on an HDC.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cwchar>
 #include <string>
@@ -29,6 +30,12 @@ bool LiveObject(HGDIOBJ obj) {
 constexpr int kMaxPenWidth = 1 << 16;
 
 constexpr double kPi = 3.14159265358979323846;
+
+// FreeType takes at most 65535 pixels to the em. Cairo turns a larger size
+// into a font error that, worse, stays with the font face: every size not
+// used before then fails too, in every DC of the process. Larger fonts are
+// drawn at this size.
+constexpr double kMaxFontSize = 65535;
 
 void SetSource(cairo_t* cr, COLORREF color) {
   cairo_set_source_rgb(cr, GetRValue(color) / 255.0, GetGValue(color) / 255.0, GetBValue(color) / 255.0);
@@ -64,7 +71,7 @@ FontMetrics ApplyFont(cairo_t* cr, const HGDIOBJ__& font) {
     cairo_font_extents(cr, &fe);
     size = fe.ascent + fe.descent > 0 ? lf.lfHeight * 100.0 / (fe.ascent + fe.descent) : lf.lfHeight;
   }
-  cairo_set_font_size(cr, size);
+  cairo_set_font_size(cr, std::min(size, kMaxFontSize));
   cairo_font_extents(cr, &fe);
   return FontMetrics{fe.ascent, fe.descent};
 }
@@ -85,47 +92,13 @@ double Advance(cairo_t* cr, const std::string& utf8) {
 }
 
 // The extent of text in the current font of cr: the sum of the characters'
-// advances and the cell height, rounded to pixels.
+// advances and the cell height, rounded to pixels (a line longer than LONG
+// holds is cut to it).
 SIZE Extent(cairo_t* cr, const FontMetrics& m, const wchar_t* text, int c) {
   double along = 0;
   for (int i = 0; i < c; ++i) along += Advance(cr, ToUtf8(text + i, 1));
+  along = std::clamp(along, static_cast<double>(INT32_MIN), static_cast<double>(INT32_MAX));
   return SIZE{static_cast<LONG>(std::lround(along)), static_cast<LONG>(std::lround(m.Cell()))};
-}
-
-void DrawText(HDC hdc, int x, int y, const wchar_t* text, int c) {
-  cairo_t* cr = hdc->cr;
-  cairo_save(cr);
-  const FontMetrics m = ApplyFont(cr, hdc->font);
-  const SIZE ext = Extent(cr, m, text, c);
-  const double angle = -hdc->font.font.lfEscapement * kPi / 1800.0;
-  cairo_translate(cr, x, y);
-  cairo_rotate(cr, angle);
-  if (hdc->bkMode == OPAQUE) {
-    SetSource(cr, hdc->bkColor);
-    cairo_rectangle(cr, 0, 0, ext.cx, ext.cy);
-    cairo_fill(cr);
-  }
-  SetSource(cr, hdc->textColor);
-  const bool vertical = hdc->font.font.lfFaceName[0] == L'@';
-  double along = 0;
-  for (int i = 0; i < c; ++i) {
-    const std::string one = ToUtf8(text + i, 1);
-    const double advance = Advance(cr, one);
-    if (vertical && Upright(text[i])) {
-      // Turn the glyph back upright, centred in its square of the line.
-      cairo_save(cr);
-      cairo_translate(cr, along + advance / 2, m.Cell() / 2);
-      cairo_rotate(cr, -angle);
-      cairo_move_to(cr, -advance / 2, -m.Cell() / 2 + m.ascent);
-      cairo_show_text(cr, one.c_str());
-      cairo_restore(cr);
-    } else {
-      cairo_move_to(cr, along, m.ascent);
-      cairo_show_text(cr, one.c_str());
-    }
-    along += advance;
-  }
-  cairo_restore(cr);
 }
 
 // The target's area widened by a pixel on each side: what is drawn is cut to
@@ -195,6 +168,68 @@ bool ClipSegment(const Area& area, double x0, double y0, double x1, double y1, d
   return *t0 <= *t1;
 }
 
+void DrawText(HDC hdc, int x, int y, const wchar_t* text, int c) {
+  cairo_t* cr = hdc->cr;
+  cairo_save(cr);
+  const FontMetrics m = ApplyFont(cr, hdc->font);
+  const SIZE ext = Extent(cr, m, text, c);
+  const double angle = -static_cast<double>(hdc->font.font.lfEscapement) * kPi / 1800.0;
+  // Only the part of the line near the image is drawn: cairo's fixed-point
+  // device coordinates cannot hold points far outside it (they would wrap
+  // onto the image). The line's stretch within `margin` of the image, as
+  // distances along the line, is [first, last]; glyphs and background
+  // outside it cannot reach the image.
+  const double margin = 4 * m.Cell() + 64;
+  const Area target = TargetArea(cr);
+  const Area reach{target.left - static_cast<long long>(margin), target.top - static_cast<long long>(margin),
+                   target.right + static_cast<long long>(margin), target.bottom + static_cast<long long>(margin)};
+  const double length = std::max<double>(ext.cx, 1);
+  double t0 = 0;
+  double t1 = 1;
+  if (!ClipSegment(reach, x, y, x + length * std::cos(angle), y + length * std::sin(angle), &t0, &t1)) {
+    cairo_restore(cr);
+    return;
+  }
+  const double first = t0 * length - margin;
+  const double last = t1 * length + margin;
+  cairo_translate(cr, x, y);
+  cairo_rotate(cr, angle);
+  if (hdc->bkMode == OPAQUE) {
+    SetSource(cr, hdc->bkColor);
+    const double from = std::max<double>(first, 0);
+    const double to = std::min<double>(last, ext.cx);
+    if (from < to) {
+      cairo_rectangle(cr, from, 0, to - from, ext.cy);
+      cairo_fill(cr);
+    }
+  }
+  SetSource(cr, hdc->textColor);
+  const bool vertical = hdc->font.font.lfFaceName[0] == L'@';
+  double along = 0;
+  for (int i = 0; i < c && along <= last; ++i) {
+    const std::string one = ToUtf8(text + i, 1);
+    const double advance = Advance(cr, one);
+    if (along + advance < first) {
+      along += advance;
+      continue;
+    }
+    if (vertical && Upright(text[i])) {
+      // Turn the glyph back upright, centred in its square of the line.
+      cairo_save(cr);
+      cairo_translate(cr, along + advance / 2, m.Cell() / 2);
+      cairo_rotate(cr, -angle);
+      cairo_move_to(cr, -advance / 2, -m.Cell() / 2 + m.ascent);
+      cairo_show_text(cr, one.c_str());
+      cairo_restore(cr);
+    } else {
+      cairo_move_to(cr, along, m.ascent);
+      cairo_show_text(cr, one.c_str());
+    }
+    along += advance;
+  }
+  cairo_restore(cr);
+}
+
 }  // namespace
 
 namespace vantor::detail {
@@ -224,6 +259,23 @@ void DeleteSurfaceDC(HDC hdc) {
   cairo_surface_flush(cairo_get_target(hdc->cr));
   cairo_destroy(hdc->cr);
   delete hdc;
+}
+
+bool SaveSelection(HDC hdc, DcSelection* saved) {
+  if (!LiveDC(hdc)) return false;
+  saved->pen = hdc->pen;
+  saved->font = hdc->font;
+  saved->penHandle = hdc->selectedPen;
+  saved->fontHandle = hdc->selectedFont;
+  return true;
+}
+
+void RestoreSelection(HDC hdc, const DcSelection& saved) {
+  if (!LiveDC(hdc)) return;
+  hdc->pen = saved.pen;
+  hdc->font = saved.font;
+  hdc->selectedPen = saved.penHandle;
+  hdc->selectedFont = saved.fontHandle;
 }
 
 }  // namespace vantor::detail

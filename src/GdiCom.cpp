@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cwchar>
 
+#include "gdi_internal.h"
+
 namespace GDI_COM {
 
 namespace {
@@ -112,17 +114,23 @@ void DrawBorder(Gdiplus::Graphics* pGraphics, RECT* pDest, int nBorder, Gdiplus:
 }
 
 void DrawLine(HDC hdc, int x1, int y1, int x2, int y2) {
-  if (hdc == nullptr) return;
+  // The DC's selection is saved as well as handed back: selecting the
+  // previous pen again fails when the caller has deleted it.
+  vantor::detail::DcSelection saved;
+  if (!vantor::detail::SaveSelection(hdc, &saved)) return;
   HPEN pen = CreatePen(PS_SOLID, 1, RGB(42, 142, 227));
   HGDIOBJ previous = SelectObject(hdc, pen);
   MoveToEx(hdc, x1, y1, nullptr);
   LineTo(hdc, x2, y2);
   SelectObject(hdc, previous);
+  vantor::detail::RestoreSelection(hdc, saved);
   DeleteObject(pen);
 }
 
 void DrawTextW(HDC hdc, const wchar_t* pszText, LOGFONTW* pLogFont, RECT* pRect, DWORD clr, int bVertical) {
   if (hdc == nullptr || pszText == nullptr || pLogFont == nullptr || pRect == nullptr) return;
+  vantor::detail::DcSelection saved;  // see DrawLine
+  const bool live = vantor::detail::SaveSelection(hdc, &saved);
   SetBkMode(hdc, TRANSPARENT);
   SetTextColor(hdc, clr);
   const int length = static_cast<int>(std::wcslen(pszText));
@@ -152,6 +160,7 @@ void DrawTextW(HDC hdc, const wchar_t* pszText, LOGFONTW* pLogFont, RECT* pRect,
   }
   TextOutW(hdc, Narrow(x), Narrow(y), pszText, length);
   SelectObject(hdc, previous);
+  if (live) vantor::detail::RestoreSelection(hdc, saved);
   DeleteObject(font);
 }
 

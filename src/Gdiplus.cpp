@@ -57,6 +57,8 @@ void ReleasePixelOwner(void* owner) { delete static_cast<std::shared_ptr<void>*>
 // A surface over the decoded pixels themselves (no copy): it keeps their
 // owner until it is destroyed. Null when memory runs out.
 _cairo_surface* AdoptPixels(vantor::port::DecodedImage decoded) {
+  // The owner is made first: if memory runs out there, no surface is left behind.
+  auto owner = std::make_unique<std::shared_ptr<void>>(std::move(decoded.storage));
   cairo_surface_t* surface =
       cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(decoded.pixels), CAIRO_FORMAT_ARGB32,
                                           decoded.width, decoded.height, decoded.width * 4);
@@ -64,12 +66,11 @@ _cairo_surface* AdoptPixels(vantor::port::DecodedImage decoded) {
     cairo_surface_destroy(surface);
     return nullptr;
   }
-  auto* owner = new std::shared_ptr<void>(std::move(decoded.storage));
-  if (cairo_surface_set_user_data(surface, &kPixelOwnerKey, owner, ReleasePixelOwner) != CAIRO_STATUS_SUCCESS) {
+  if (cairo_surface_set_user_data(surface, &kPixelOwnerKey, owner.get(), ReleasePixelOwner) != CAIRO_STATUS_SUCCESS) {
     cairo_surface_destroy(surface);  // before the pixels go
-    delete owner;
     return nullptr;
   }
+  owner.release();  // now the surface's
   return surface;
 }
 
@@ -246,6 +247,16 @@ Status Graphics::DrawImage(Image* image, const Rect& dest, INT srcx, INT srcy, I
   const double sy = static_cast<double>(dest.Height) / srcheight;
   const double dx = dest.X + (x0 - srcx) * sx;
   const double dy = dest.Y + (y0 - srcy) * sy;
+  // The area drawn, cut to the target widened by a pixel: cairo's
+  // fixed-point device coordinates cannot hold points far outside the
+  // target (they would wrap onto it), so none is handed to it.
+  cairo_surface_t* target = cairo_get_target(m_cr);
+  const double clipLeft = std::max(std::min(dx, dx + (x1 - x0) * sx), -1.0);
+  const double clipTop = std::max(std::min(dy, dy + (y1 - y0) * sy), -1.0);
+  const double clipRight = std::min(std::max(dx, dx + (x1 - x0) * sx), cairo_image_surface_get_width(target) + 1.0);
+  const double clipBottom =
+      std::min(std::max(dy, dy + (y1 - y0) * sy), cairo_image_surface_get_height(target) + 1.0);
+  if (clipLeft >= clipRight || clipTop >= clipBottom) return Ok;
 
   // The source is cut out as a surface of its own and padded at its edges,
   // so that no filter samples pixels outside the source rectangle.
@@ -263,7 +274,7 @@ Status Graphics::DrawImage(Image* image, const Rect& dest, INT srcx, INT srcy, I
                                               static_cast<double>(x1 - x0), static_cast<double>(y1 - y0));
   }
   cairo_save(m_cr);
-  cairo_rectangle(m_cr, dx, dy, (x1 - x0) * sx, (y1 - y0) * sy);
+  cairo_rectangle(m_cr, clipLeft, clipTop, clipRight - clipLeft, clipBottom - clipTop);
   cairo_clip(m_cr);
   cairo_translate(m_cr, dx, dy);
   cairo_scale(m_cr, sx, sy);

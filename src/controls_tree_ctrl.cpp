@@ -1,10 +1,26 @@
 // CTreeCtrl, the headless tree model.
 #include <algorithm>
+#include <cstdint>
 #include <string>
 
 #include "vantor/win/controls.h"
 
 struct CTreeCtrl::Node {
+  Node() = default;
+  Node(const Node&) = delete;
+  Node& operator=(const Node&) = delete;
+  // Frees the subtree one node at a time: each node goes without children,
+  // so however deep the tree, the destructors do not recurse.
+  ~Node() {
+    std::vector<std::unique_ptr<Node>> pending = std::move(children);
+    while (!pending.empty()) {
+      std::unique_ptr<Node> node = std::move(pending.back());
+      pending.pop_back();
+      for (auto& child : node->children) pending.push_back(std::move(child));
+      node->children.clear();
+    }
+  }
+
   Node* parent = nullptr;
   std::vector<std::unique_ptr<Node>> children;
   std::wstring text;
@@ -56,10 +72,16 @@ HTREEITEM CTreeCtrl::InsertItem(const wchar_t* text, HTREEITEM parent, HTREEITEM
   return raw->Handle();
 }
 
+// Walks with a list of its own rather than recursion, for trees of any depth.
 void CTreeCtrl::Forget(Node* node) {
-  for (auto& child : node->children) Forget(child.get());
-  if (m_pSelected == node->Handle()) m_pSelected = nullptr;
-  m_live.erase(node);
+  std::vector<Node*> pending{node};
+  while (!pending.empty()) {
+    Node* next = pending.back();
+    pending.pop_back();
+    for (auto& child : next->children) pending.push_back(child.get());
+    if (m_pSelected == next->Handle()) m_pSelected = nullptr;
+    m_live.erase(next);
+  }
 }
 
 BOOL CTreeCtrl::DeleteItem(HTREEITEM item) {
@@ -156,11 +178,20 @@ int CTreeCtrl::SetItemHeight(int height) {
   return previous;
 }
 
+// The rows in display order (each item, then its visible descendants), walked
+// with a list of its own rather than recursion, for trees of any depth.
 void CTreeCtrl::Visible(const Node& parent, std::vector<const Node*>& out) const {
-  if (!parent.expanded) return;
-  for (const auto& child : parent.children) {
-    out.push_back(child.get());
-    Visible(*child, out);
+  std::vector<const Node*> pending;
+  auto pushChildren = [&pending](const Node& node) {
+    if (!node.expanded) return;
+    for (auto it = node.children.rbegin(); it != node.children.rend(); ++it) pending.push_back(it->get());
+  };
+  pushChildren(parent);
+  while (!pending.empty()) {
+    const Node* node = pending.back();
+    pending.pop_back();
+    out.push_back(node);
+    pushChildren(*node);
   }
 }
 
@@ -173,8 +204,10 @@ BOOL CTreeCtrl::GetItemRect(HTREEITEM item, LPRECT rect, BOOL) const {
   if (it == rows.end()) return FALSE;
   RECT client;
   GetClientRect(&client);
-  const int row = static_cast<int>(it - rows.begin());
-  *rect = RECT{0, row * m_nItemHeight, client.right, (row + 1) * m_nItemHeight};
+  // Wide arithmetic: rows far down a tall layout lie beyond int, and are cut to it.
+  const long long top = static_cast<long long>(it - rows.begin()) * m_nItemHeight;
+  auto cut = [](long long v) { return static_cast<LONG>(std::min<long long>(v, INT32_MAX)); };
+  *rect = RECT{0, cut(top), client.right, cut(top + m_nItemHeight)};
   return TRUE;
 }
 

@@ -1,5 +1,6 @@
 // CWnd, the headless window model, and the cursor position.
 #include <algorithm>
+#include <cstdint>
 #include <cwchar>
 
 #include "module.h"
@@ -17,6 +18,13 @@ int MaxScrollPos(const SCROLLINFO& bar) {
 int ClampPos(const SCROLLINFO& bar, int pos) {
   return std::max(bar.nMin, std::min(pos, std::max(bar.nMin, MaxScrollPos(bar))));
 }
+
+// Coordinates are converted in wide arithmetic (a window may span all of
+// int) and cut to the nearest LONG.
+LONG Saturate(long long v) { return static_cast<LONG>(std::clamp<long long>(v, INT32_MIN, INT32_MAX)); }
+
+LONG Minus(LONG a, LONG b) { return Saturate(static_cast<long long>(a) - b); }
+LONG Plus(LONG a, LONG b) { return Saturate(static_cast<long long>(a) + b); }
 
 }  // namespace
 
@@ -83,35 +91,37 @@ void CWnd::GetWindowRect(LPRECT rect) const {
 }
 
 void CWnd::GetClientRect(LPRECT rect) const {
-  if (rect != nullptr) *rect = RECT{0, 0, m_client.right - m_client.left, m_client.bottom - m_client.top};
+  if (rect != nullptr) {
+    *rect = RECT{0, 0, Minus(m_client.right, m_client.left), Minus(m_client.bottom, m_client.top)};
+  }
 }
 
 void CWnd::ScreenToClient(LPPOINT point) const {
   if (point == nullptr) return;
-  point->x -= m_client.left;
-  point->y -= m_client.top;
+  point->x = Minus(point->x, m_client.left);
+  point->y = Minus(point->y, m_client.top);
 }
 
 void CWnd::ScreenToClient(LPRECT rect) const {
   if (rect == nullptr) return;
-  rect->left -= m_client.left;
-  rect->right -= m_client.left;
-  rect->top -= m_client.top;
-  rect->bottom -= m_client.top;
+  rect->left = Minus(rect->left, m_client.left);
+  rect->right = Minus(rect->right, m_client.left);
+  rect->top = Minus(rect->top, m_client.top);
+  rect->bottom = Minus(rect->bottom, m_client.top);
 }
 
 void CWnd::ClientToScreen(LPPOINT point) const {
   if (point == nullptr) return;
-  point->x += m_client.left;
-  point->y += m_client.top;
+  point->x = Plus(point->x, m_client.left);
+  point->y = Plus(point->y, m_client.top);
 }
 
 void CWnd::ClientToScreen(LPRECT rect) const {
   if (rect == nullptr) return;
-  rect->left += m_client.left;
-  rect->right += m_client.left;
-  rect->top += m_client.top;
-  rect->bottom += m_client.top;
+  rect->left = Plus(rect->left, m_client.left);
+  rect->right = Plus(rect->right, m_client.left);
+  rect->top = Plus(rect->top, m_client.top);
+  rect->bottom = Plus(rect->bottom, m_client.top);
 }
 
 int CWnd::SetDlgCtrlID(int id) {

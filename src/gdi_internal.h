@@ -44,6 +44,21 @@ namespace vantor::detail {
 HDC CreateSurfaceDC(cairo_surface_t* surface);
 void DeleteSurfaceDC(HDC hdc);
 
+// What a DC has selected: the pen's and font's values and their handles.
+// A helper that selects objects of its own saves this first and puts it back
+// afterwards, so the DC's pen and font are unchanged even when the caller
+// deleted the ones it had selected (their handles could not be selected again).
+struct DcSelection {
+  HGDIOBJ__ pen{HGDIOBJ__::Kind::kPen};
+  HGDIOBJ__ font{HGDIOBJ__::Kind::kFont};
+  HGDIOBJ penHandle = nullptr;
+  HGDIOBJ fontHandle = nullptr;
+};
+// False (and nothing saved) for a DC that is not live.
+bool SaveSelection(HDC hdc, DcSelection* saved);
+// Nothing for a DC that is not live.
+void RestoreSelection(HDC hdc, const DcSelection& saved);
+
 }  // namespace vantor::detail
 
 #endif  // VANTOR_GDI_INTERNAL_H_

@@ -395,6 +395,36 @@ TEST(TreeHelpers, DelTreeEmptiesASubtreeAndKeepsTheItem) {
   EXPECT_EQ(tree.GetCount(), 0u);
 }
 
+// A tree as deep as it is long: deleting, hit-testing and destroying it
+// walk it without recursion, which would exhaust the stack.
+TEST(TreeHelpers, VeryDeepTreesNeedNoDeepStack) {
+  constexpr int kDepth = 100000;
+  auto tree = std::make_unique<CTreeCtrl>();
+  tree->SetWindowRect(RECT{0, 0, 100, 100});
+  HTREEITEM top = tree->InsertItem(L"top");
+  HTREEITEM item = top;
+  for (int i = 0; i < kDepth; ++i) {
+    item = tree->InsertItem(L"x", item);
+    tree->Expand(tree->GetParentItem(item), TVE_EXPAND);
+  }
+  tree->SelectItem(item);
+  POINT second{5, tree->GetItemHeight() + 1};
+  ASSERT_EQ(tree->HitTest(second), tree->GetChildItem(top));
+  WIN32_COM::DelTree(*tree, top);
+  EXPECT_EQ(tree->GetCount(), 1u);
+  EXPECT_EQ(tree->GetChildItem(top), nullptr);
+  EXPECT_EQ(tree->GetSelectedItem(), nullptr);
+  item = top;
+  for (int i = 0; i < kDepth; ++i) item = tree->InsertItem(L"x", item);
+  HTREEITEM middle = tree->GetChildItem(tree->GetChildItem(top));
+  EXPECT_TRUE(tree->DeleteItem(middle));
+  EXPECT_EQ(tree->GetCount(), 2u);
+  item = tree->GetChildItem(top);
+  for (int i = 0; i < kDepth; ++i) item = tree->InsertItem(L"x", item);
+  EXPECT_EQ(tree->GetCount(), 2u + kDepth);
+  tree.reset();  // destroyed with a deep tree in it
+}
+
 TEST(TreeHelpers, ClickItemHitTestsAtTheCursorAndSelects) {
   CTreeCtrl tree;
   tree.SetWindowRect(RECT{300, 200, 500, 400});
@@ -464,6 +494,55 @@ TEST(EditLimit, OverLimitRestoresAndMovesSelectionBack) {
   EXPECT_EQ(start, 4);
   EXPECT_EQ(end, 4);
   EXPECT_EQ(edit.GetCaretScrollCount(), scrolls + 1);
+}
+
+// Windows that span all of int: sizes and conversions are cut to LONG
+// rather than overflowing, in the models and in the helpers that use them.
+TEST(ExtremeCoordinates, SizesAndConversionsAreCutNotOverflowed) {
+  const RECT everything{INT_MIN, INT_MIN, INT_MAX, INT_MAX};
+  CWnd parent;
+  parent.SetWindowRect(everything);
+  RECT client;
+  parent.GetClientRect(&client);
+  EXPECT_EQ(std::tie(client.left, client.top, client.right, client.bottom),
+            std::make_tuple(0, 0, INT_MAX, INT_MAX));
+  POINT pt{INT_MAX, INT_MIN};
+  parent.ScreenToClient(&pt);
+  EXPECT_EQ(std::make_pair(pt.x, pt.y), std::make_pair(INT_MAX, 0));
+  parent.ClientToScreen(&pt);  // the cut x does not come back
+  EXPECT_EQ(std::make_pair(pt.x, pt.y), std::make_pair(-1, INT_MIN));
+  RECT r{INT_MIN, INT_MIN, INT_MAX, INT_MAX};
+  CWnd corner;
+  corner.SetWindowRect(RECT{INT_MAX - 10, INT_MIN, INT_MAX, INT_MIN + 10});
+  corner.ClientToScreen(&r);
+  EXPECT_EQ(std::tie(r.left, r.top, r.right, r.bottom), std::make_tuple(-11, INT_MIN, INT_MAX, -1));
+  corner.ScreenToClient(&r);
+  EXPECT_EQ(std::tie(r.left, r.top, r.right, r.bottom), std::make_tuple(INT_MIN, 0, 10, INT_MAX));
+
+  CWnd child(&corner);
+  child.SetWindowRect(everything);
+  WIN32_COM::RedrawWindow(child.GetSafeHwnd());
+  ASSERT_EQ(corner.GetInvalidRecords().size(), 1u);
+  const RECT& invalid = corner.GetInvalidRecords()[0].rect;
+  EXPECT_EQ(std::tie(invalid.left, invalid.top, invalid.right, invalid.bottom),
+            std::make_tuple(INT_MIN, 0, 10, INT_MAX));
+
+  SCROLLINFO info{sizeof(SCROLLINFO), SIF_ALL, 0, 99, 10, 0, 0};
+  parent.SetScrollInfo(SB_VERT, &info);
+  // Visible extent INT_MAX: (100 - INT_MAX) * 1 / 90 pixels.
+  EXPECT_EQ(WIN32_COM::Scroll(parent.GetSafeHwnd(), SB_VERT, SB_LINEDOWN, 0, 100, 0), (100LL - INT_MAX) / 90);
+
+  CTreeCtrl tree;
+  tree.SetWindowRect(everything);
+  tree.InsertItem(L"a");
+  HTREEITEM second = tree.InsertItem(L"b");
+  tree.SetItemHeight(INT_MAX);
+  RECT row;
+  ASSERT_TRUE(tree.GetItemRect(second, &row));
+  EXPECT_EQ(std::tie(row.top, row.bottom), std::make_tuple(INT_MAX, INT_MAX));
+  SetCursorPos(INT_MAX, INT_MAX);
+  EXPECT_EQ(WIN32_COM::GetClickItem(tree), nullptr);  // beyond the client area, cut to its edge
+  SetCursorPos(0, 0);
 }
 
 TEST(RedrawHelper, InvalidatesTheChildsAreaOfTheParent) {

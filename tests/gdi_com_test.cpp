@@ -221,6 +221,38 @@ TEST(Graphics, SourceOutsideTheImageIsNotDrawnAndBusyWhileHdcIsOut) {
   EXPECT_EQ(g.DrawImage(nullptr, 0, 0), Gdiplus::InvalidParameter);
 }
 
+// Destinations far outside the target, or stretched far beyond it, are cut
+// to it before cairo sees them: its fixed-point coordinates would wrap them
+// onto the target.
+TEST(Graphics, DestinationsReachingFarOutsideAreCutNotWrapped) {
+  auto image = Source(10, 10);
+  const Gdiplus::Rect outside[] = {
+      {(1 << 24) + 20, 20, 10, 10}, {20, (1 << 24) + 20, 10, 10}, {INT_MIN + 20, 20, 10, 10},
+      {1 << 30, 20, 10, 10},        {INT_MAX - 5, 20, 10, 10},     {-(1 << 24) + 20, 20, 10, 10},
+  };
+  for (const Gdiplus::Rect& dest : outside) {
+    SCOPED_TRACE(std::to_string(dest.X) + ", " + std::to_string(dest.Y));
+    auto canvas = Canvas(100, 100);
+    Graphics g(canvas.get());
+    EXPECT_EQ(g.DrawImage(image.get(), dest, 0, 0, 10, 10, Gdiplus::UnitPixel), Gdiplus::Ok);
+    ExpectOrigins(*canvas, [](int, int) -> Origin { return std::nullopt; });
+  }
+  // Column 0 stretched across (and, mirrored, back past) the whole canvas.
+  for (const int width : {1 << 23, 1 << 24, INT_MAX - 100, -(1 << 24), INT_MIN}) {
+    SCOPED_TRACE(width);
+    auto canvas = Canvas(100, 100);
+    Graphics g(canvas.get());
+    g.SetInterpolationMode(Gdiplus::InterpolationModeNearestNeighbor);
+    EXPECT_EQ(g.DrawImage(image.get(), Gdiplus::Rect(20, 20, width, 10), 0, 0, 10, 10, Gdiplus::UnitPixel),
+              Gdiplus::Ok);
+    ExpectOrigins(*canvas, [width](int x, int y) -> Origin {
+      const bool across = width > 0 ? x >= 20 : x < 20;
+      if (!across || y < 20 || y >= 30) return std::nullopt;
+      return std::make_pair(0, y - 20);
+    });
+  }
+}
+
 // ---- HDC helpers ----
 
 class DcTest : public ::testing::Test {
@@ -532,6 +564,122 @@ TEST_F(DcTest, RectanglesReachingTheEndsOfIntDoNotOverflow) {
   GDI_COM::GStrechVH(graphics.get(), &dest, source.get(), &huge);
   GDI_COM::DrawBorder(graphics.get(), &dest, 2, source.get());
   hdc = graphics->GetHDC();
+}
+
+// The helpers leave the DC's pen and font as they found them, even when the
+// caller has deleted the ones it selected (their handles cannot be selected
+// again, but the DC keeps drawing with their copies).
+TEST_F(DcTest, HelpersKeepTheSelectionOfDeletedObjects) {
+  HPEN red = CreatePen(PS_SOLID, 3, RGB(255, 0, 0));
+  LOGFONTW big{};
+  big.lfHeight = -40;
+  HFONT font = CreateFontIndirectW(&big);
+  HGDIOBJ defaultPen = SelectObject(hdc, red);
+  HGDIOBJ defaultFont = SelectObject(hdc, font);
+  SIZE before{};
+  ASSERT_TRUE(GetTextExtentPoint32W(hdc, L"A", 1, &before));
+  EXPECT_TRUE(DeleteObject(red));
+  EXPECT_TRUE(DeleteObject(font));
+  GDI_COM::DrawLine(hdc, 0, 100, 100, 100);
+  LOGFONTW caller{};
+  RECT box{0, 0, 120, 40};
+  GDI_COM::DrawTextW(hdc, L"A", &caller, &box, RGB(0, 0, 0), 0);
+  GDI_COM::DrawTextW(hdc, L"A", &caller, &box, RGB(0, 0, 0), 1);
+  SIZE after{};
+  ASSERT_TRUE(GetTextExtentPoint32W(hdc, L"A", 1, &after));
+  EXPECT_EQ(after.cy, before.cy);
+  MoveToEx(hdc, 0, 60, nullptr);
+  LineTo(hdc, 100, 60);
+  EXPECT_EQ(At(50, 59), 0xFF0000u);  // three pixels wide, red
+  EXPECT_EQ(At(50, 61), 0xFF0000u);
+  EXPECT_EQ(SelectObject(hdc, defaultPen), red);  // the handles they replaced come back
+  EXPECT_EQ(SelectObject(hdc, defaultFont), font);
+}
+
+// Text placed far outside the image draws nothing there (cairo's
+// fixed-point coordinates would wrap it onto the image), and an extreme
+// escapement is no overflow.
+TEST_F(DcTest, TextFarOutsideTheImageDrawsNothing) {
+  SetBkMode(hdc, OPAQUE);
+  SetBkColor(hdc, RGB(255, 0, 0));
+  const POINT far[] = {{(1 << 24) + 10, 20}, {20, (1 << 24) + 10}, {INT_MIN, 20},
+                       {INT_MAX - 10, 20},   {-(1 << 24) + 10, 20}, {20, INT_MIN}};
+  for (const POINT& at : far) {
+    EXPECT_TRUE(TextOutW(hdc, at.x, at.y, L"HelloWorld", 10));
+    EXPECT_EQ(Ink().right, -1) << at.x << ", " << at.y;
+  }
+  LOGFONTW lf{};
+  lf.lfHeight = -12;
+  for (const LONG escapement : {INT_MIN, INT_MAX}) {
+    lf.lfEscapement = escapement;
+    HFONT font = CreateFontIndirectW(&lf);
+    HGDIOBJ previous = SelectObject(hdc, font);
+    EXPECT_TRUE(TextOutW(hdc, 60, 60, L"Hi", 2));
+    SelectObject(hdc, previous);
+    DeleteObject(font);
+  }
+  EXPECT_NE(Ink().right, -1);
+  // A long line that starts far to the left still shows its end.
+  graphics->ReleaseHDC(hdc);
+  graphics->Clear(Color(255, 255, 255, 255));
+  hdc = graphics->GetHDC();
+  SetBkMode(hdc, OPAQUE);
+  SetBkColor(hdc, RGB(255, 0, 0));
+  const std::wstring line(2000, L'W');
+  SIZE extent{};
+  ASSERT_TRUE(GetTextExtentPoint32W(hdc, line.c_str(), 2000, &extent));
+  ASSERT_GT(extent.cx, 200);
+  EXPECT_TRUE(TextOutW(hdc, 60 - extent.cx, 10, line.c_str(), 2000));
+  EXPECT_EQ(At(0, 10), 0xFF0000u);   // background reaches the image's left edge
+  EXPECT_EQ(At(80, 10), 0xFFFFFFu);  // and stops where the line ends
+}
+
+// A font beyond FreeType's largest size is drawn at that size. Cairo would
+// fail it, and the failure would stay with the face: every later font of a
+// size not used before would fail too, in any DC.
+TEST_F(DcTest, HugeFontsDoNotBreakLaterText) {
+  for (const LONG height : {-70000, 100000, INT_MIN, INT_MAX}) {
+    LOGFONTW lf{};
+    lf.lfHeight = height;
+    HFONT font = CreateFontIndirectW(&lf);
+    HGDIOBJ previous = SelectObject(hdc, font);
+    SIZE extent{};
+    EXPECT_TRUE(GetTextExtentPoint32W(hdc, L"A", 1, &extent)) << height;
+    EXPECT_GT(extent.cy, 60000) << height;
+    EXPECT_TRUE(TextOutW(hdc, 0, 0, L"A", 1)) << height;
+    SelectObject(hdc, previous);
+    DeleteObject(font);
+  }
+  graphics->ReleaseHDC(hdc);
+  graphics->Clear(Color(255, 255, 255, 255));
+  hdc = graphics->GetHDC();
+  // Sizes that no other test uses, so that none is cached from before.
+  for (const LONG height : {-173, 171}) {
+    LOGFONTW lf{};
+    lf.lfHeight = height;
+    HFONT font = CreateFontIndirectW(&lf);
+    HGDIOBJ previous = SelectObject(hdc, font);
+    SIZE extent{};
+    EXPECT_TRUE(GetTextExtentPoint32W(hdc, L"A", 1, &extent)) << height;
+    EXPECT_GT(extent.cy, 100) << height;
+    EXPECT_TRUE(TextOutW(hdc, 0, 0, L"A", 1)) << height;
+    SelectObject(hdc, previous);
+    DeleteObject(font);
+  }
+  EXPECT_NE(Ink().right, -1);
+  EXPECT_TRUE(MoveToEx(hdc, 0, 5, nullptr));
+  EXPECT_TRUE(LineTo(hdc, 10, 5));
+  // A line longer than LONG holds has the largest extent, not a wrapped one.
+  LOGFONTW lf{};
+  lf.lfHeight = -65535;
+  HFONT font = CreateFontIndirectW(&lf);
+  HGDIOBJ previous = SelectObject(hdc, font);
+  const std::wstring line(40000, L'W');
+  SIZE extent{};
+  EXPECT_TRUE(GetTextExtentPoint32W(hdc, line.c_str(), static_cast<int>(line.size()), &extent));
+  EXPECT_EQ(extent.cx, INT_MAX);
+  SelectObject(hdc, previous);
+  DeleteObject(font);
 }
 
 // ---- Loading ----

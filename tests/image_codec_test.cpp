@@ -22,6 +22,9 @@
 
 #include "gif_fixture.h"
 
+// jpeglib.h needs FILE and size_t declared first.
+#include <jpeglib.h>
+
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 // The sanitizers' allocator interface (GCC ships no header for it).
 extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*on_malloc)(const volatile void*, size_t),
@@ -317,6 +320,126 @@ TEST(ImageCodec, FilesTooShortForTheirImageAreRefusedWithoutAllocatingIt) {
     ASSERT_GT(c.bytes.size(), 30u);
     EXPECT_LT(c.bytes.size(), 2048u);
     EXPECT_TRUE(DecodesWithin(c.bytes, ImageDecodeResult::kCorrupt, 8 * kMiB));
+  }
+}
+
+// An OS/2 bitmap (12-byte header, 16-bit sizes) of width x height at 24
+// bits, its pixels all blue; `rows` of them are present.
+std::vector<uint8_t> Os2Bmp(int width, int height, int rows) {
+  const size_t stride = (static_cast<size_t>(width) * 24 + 31) / 32 * 4;
+  std::vector<uint8_t> b(26, 0);
+  auto put16 = [&b](size_t at, uint32_t v) {
+    b[at] = static_cast<uint8_t>(v);
+    b[at + 1] = static_cast<uint8_t>(v >> 8);
+  };
+  b[0] = 'B';
+  b[1] = 'M';
+  const size_t total = 26 + stride * static_cast<size_t>(rows);
+  put16(2, static_cast<uint32_t>(total));
+  put16(4, static_cast<uint32_t>(total >> 16));
+  b[10] = 26;
+  b[14] = 12;
+  put16(18, static_cast<uint32_t>(width));
+  put16(20, static_cast<uint32_t>(height));
+  put16(22, 1);
+  put16(24, 24);
+  for (int y = 0; y < rows; ++y) {
+    std::vector<uint8_t> row(stride, 0);
+    for (int x = 0; x < width; ++x) row[static_cast<size_t>(x) * 3] = 0xFF;  // B, G, R
+    b.insert(b.end(), row.begin(), row.end());
+  }
+  return b;
+}
+
+// A 32 x 32 JPEG whose three components come in scans of their own (the
+// chroma ones, at a quarter of the luma's resolution each way, first),
+// sequential or progressive.
+std::vector<uint8_t> MultiScanJpeg(bool progressive) {
+  jpeg_compress_struct c;
+  jpeg_error_mgr error;
+  c.err = jpeg_std_error(&error);
+  jpeg_create_compress(&c);
+  unsigned char* out = nullptr;
+  unsigned long outSize = 0;
+  jpeg_mem_dest(&c, &out, &outSize);
+  c.image_width = 32;
+  c.image_height = 32;
+  c.input_components = 3;
+  c.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&c);
+  c.comp_info[0].h_samp_factor = c.comp_info[0].v_samp_factor = 4;
+  c.comp_info[1].h_samp_factor = c.comp_info[1].v_samp_factor = 1;
+  c.comp_info[2].h_samp_factor = c.comp_info[2].v_samp_factor = 1;
+  const jpeg_scan_info sequential[] = {{1, {2}, 0, 63, 0, 0}, {1, {1}, 0, 63, 0, 0}, {1, {0}, 0, 63, 0, 0}};
+  const jpeg_scan_info stepwise[] = {{1, {2}, 0, 0, 0, 0},  {1, {1}, 0, 0, 0, 0},  {1, {0}, 0, 0, 0, 0},
+                                     {1, {0}, 1, 63, 0, 0}, {1, {1}, 1, 63, 0, 0}, {1, {2}, 1, 63, 0, 0}};
+  c.scan_info = progressive ? stepwise : sequential;
+  c.num_scans = progressive ? 6 : 3;
+  jpeg_start_compress(&c, TRUE);
+  std::vector<uint8_t> row(32 * 3, 128);
+  while (c.next_scanline < 32) {
+    JSAMPROW r = row.data();
+    jpeg_write_scanlines(&c, &r, 1);
+  }
+  jpeg_finish_compress(&c);
+  std::vector<uint8_t> bytes(out, out + outSize);
+  std::free(out);
+  jpeg_destroy_compress(&c);
+  return bytes;
+}
+
+// Puts `bytes` of comment segments before the JPEG's end marker.
+std::vector<uint8_t> WithJpegComment(std::vector<uint8_t> b, size_t bytes) {
+  std::vector<uint8_t> comments;
+  while (bytes > 0) {
+    const size_t n = std::min<size_t>(bytes, 60000);
+    comments.insert(comments.end(), {0xFF, 0xFE, static_cast<uint8_t>((n + 2) >> 8), static_cast<uint8_t>(n + 2)});
+    comments.insert(comments.end(), n, 'x');
+    bytes -= n;
+  }
+  b.insert(b.end() - 2, comments.begin(), comments.end());
+  return b;
+}
+
+// The bound counts every block of the image, not only those of the first
+// scan: a JPEG of several scans whose first is small (one chroma component)
+// makes libjpeg allocate the whole image's coefficients before it reads
+// them, and an OS/2 bitmap's header makes the loader allocate its pixels.
+TEST(ImageCodec, SmallFirstScansAndOs2HeadersDoNotAllocateTheImage) {
+  for (const bool progressive : {false, true}) {
+    SCOPED_TRACE(progressive ? "progressive" : "sequential");
+    const std::vector<uint8_t> whole = MultiScanJpeg(progressive);
+    DecodedImage image;
+    ASSERT_EQ(DecodeImage(whole.data(), whole.size(), &image), ImageDecodeResult::kOk);
+    EXPECT_EQ(image.width, 32);
+    // 8192 x 8192: 144 MiB of coefficients; the first scan's 65536 blocks
+    // fit the 9000 bytes that follow it, the image's 1.1 million do not.
+    const std::vector<uint8_t> big = WithJpegComment(WithJpegSize(whole, 8192, 8192), 9000);
+    EXPECT_TRUE(DecodesWithin(big, ImageDecodeResult::kCorrupt, 8 * kMiB));
+  }
+  const std::vector<uint8_t> os2 = Os2Bmp(3, 2, 2);
+  DecodedImage image;
+  ASSERT_EQ(DecodeImage(os2.data(), os2.size(), &image), ImageDecodeResult::kOk);
+  ASSERT_EQ(image.width, 3);
+  ASSERT_EQ(image.height, 2);
+  EXPECT_EQ(image.pixels[0], 0xFF0000FFu);
+  EXPECT_EQ(image.pixels[5], 0xFF0000FFu);
+  EXPECT_TRUE(DecodesWithin(Os2Bmp(8000, 8000, 0), ImageDecodeResult::kCorrupt, 8 * kMiB));
+  EXPECT_TRUE(DecodesWithin(Os2Bmp(3000, 3000, 2), ImageDecodeResult::kCorrupt, 8 * kMiB));
+}
+
+// A bitmap whose header or pixel offset lies beyond the end of the file is
+// refused before the loader makes room for what precedes the pixels
+// (gigabytes for a few bytes).
+TEST(ImageCodec, BmpHeaderOrPixelsBeyondTheFileAreRefused) {
+  const struct {
+    size_t at;
+    uint32_t value;
+  } cases[] = {{14, 0xE6E6E6E6u}, {14, 0x80000028u}, {14, 200u}, {10, 0x80000036u}, {10, 0xE6E6E6E6u}, {10, 200u}};
+  for (const auto& c : cases) {
+    std::vector<uint8_t> b = BmpHeaderOnly(4, 4);
+    for (int i = 0; i < 4; ++i) b[c.at + i] = static_cast<uint8_t>(c.value >> (8 * i));
+    EXPECT_TRUE(DecodesWithin(b, ImageDecodeResult::kCorrupt, 8 * kMiB)) << c.at << ": " << c.value;
   }
 }
 

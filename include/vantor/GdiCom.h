@@ -36,10 +36,12 @@ VANTOR_EXPORT void GStrechVH(Gdiplus::Graphics* pGraphics, RECT* pDest, Gdiplus:
 VANTOR_EXPORT void DrawBorder(Gdiplus::Graphics* pGraphics, RECT* pDest, int nBorder, Gdiplus::Image* pImage);
 
 // A 1-pixel solid line in RGB(42, 142, 227) from (x1, y1) to (x2, y2), end
-// point excluded. The DC's pen is unchanged afterwards.
+// point excluded. The DC's pen is unchanged afterwards (also when the caller
+// has deleted the pen it had selected).
 VANTOR_EXPORT void DrawLine(HDC hdc, int x1, int y1, int x2, int y2);
 // Draws text centred in pRect in colour clr; sets the DC's background mode
-// to TRANSPARENT and its text colour to clr (both stay set).
+// to TRANSPARENT and its text colour to clr (both stay set); the DC's font
+// is unchanged afterwards.
 // Horizontal (bVertical 0): sets pLogFont's height to 12 and face to "宋体"
 // (the caller sees these changes) and draws at ((l + r - cx) / 2, (t + b - cy) / 2).
 // Vertical: uses a copy of pLogFont with height -12, escapement 2700 and face

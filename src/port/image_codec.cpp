@@ -161,12 +161,10 @@ ImageDecodeResult DecodePng(const uint8_t* data, size_t size, DecodedImage* out)
     return ImageDecodeResult::kOk;
   }
   // Any other layout cairo may choose is painted into packed ARGB32.
+  const std::unique_ptr<cairo_surface_t, void (*)(cairo_surface_t*)> release(png, cairo_surface_destroy);
   const size_t bytes = static_cast<size_t>(width) * static_cast<size_t>(height) * 4;
   void* block = std::malloc(bytes);
-  if (block == nullptr) {
-    cairo_surface_destroy(png);
-    return ImageDecodeResult::kTooLarge;
-  }
+  if (block == nullptr) return ImageDecodeResult::kTooLarge;
   std::shared_ptr<void> storage = AdoptMalloc(block);
   cairo_surface_t* argb = cairo_image_surface_create_for_data(static_cast<unsigned char*>(block),
                                                               CAIRO_FORMAT_ARGB32, width, height, width * 4);
@@ -178,7 +176,6 @@ ImageDecodeResult DecodePng(const uint8_t* data, size_t size, DecodedImage* out)
   cairo_destroy(cr);
   cairo_surface_finish(argb);
   cairo_surface_destroy(argb);
-  cairo_surface_destroy(png);
   if (!ok) return ImageDecodeResult::kCorrupt;
   out->storage = std::move(storage);
   out->pixels = static_cast<uint32_t*>(block);
@@ -225,16 +222,19 @@ struct JpegJob {
   }
 };
 
-// Whether the data after the first scan's header can hold that scan: with
-// Huffman coding every block of every component in a scan that starts a
-// component (a sequential scan, or a progressive DC scan, which must come
-// first) costs at least one bit, its DC code.
-bool JpegCanHoldFirstScan(const jpeg_decompress_struct& cinfo) {
+// Whether the data after the first scan's header can hold the image's
+// blocks: with Huffman coding every block of every component is coded at
+// least once in a scan that starts the component (a sequential scan, or a
+// progressive DC scan), and there costs at least one bit, its DC code. All
+// those scans lie after the first scan's header. Counting every component,
+// not only the first scan's, matters for files of several scans: libjpeg
+// allocates the coefficients of the whole image before it reads them.
+bool JpegCanHoldScans(const jpeg_decompress_struct& cinfo) {
   if (cinfo.arith_code) return true;  // arithmetic coding may spend less than a bit a block
   uint64_t blocks = 0;
-  for (int i = 0; i < cinfo.comps_in_scan; ++i) {
-    const jpeg_component_info* component = cinfo.cur_comp_info[i];
-    blocks += uint64_t{component->width_in_blocks} * component->height_in_blocks;
+  for (int i = 0; i < cinfo.num_components; ++i) {
+    const jpeg_component_info& component = cinfo.comp_info[i];
+    blocks += uint64_t{component.width_in_blocks} * component.height_in_blocks;
   }
   return blocks <= uint64_t{cinfo.src->bytes_in_buffer} * 8;
 }
@@ -262,7 +262,7 @@ ImageDecodeResult RunJpeg(JpegJob* job, const uint8_t* data, size_t size) {
   jpeg_read_header(&cinfo, TRUE);
   const ImageDecodeResult sized = SizeVerdict(cinfo.image_width, cinfo.image_height);
   if (sized != ImageDecodeResult::kOk) return sized;
-  if (!JpegCanHoldFirstScan(cinfo)) return ImageDecodeResult::kCorrupt;
+  if (!JpegCanHoldScans(cinfo)) return ImageDecodeResult::kCorrupt;
   cinfo.out_color_space = JCS_EXT_BGRA;  // bytes B, G, R, A: ARGB32 on little-endian
   jpeg_start_decompress(&cinfo);
   const size_t rowBytes = size_t{cinfo.output_width} * 4;
@@ -294,6 +294,8 @@ ImageDecodeResult DecodeJpeg(const uint8_t* data, size_t size, DecodedImage* out
 // What the loader's signals tell about one decode.
 struct Progress {
   bool tooLarge = false;
+  // Memory ran out in a callback (no exception may cross the loader's C code).
+  bool outOfMemory = false;
   // One flag a row of the image, set as the loader reports the row decoded,
   // and the number set.
   std::vector<bool> rows;
@@ -314,7 +316,12 @@ void OnSizePrepared(GdkPixbufLoader* loader, int width, int height, gpointer dat
 void OnAreaPrepared(GdkPixbufLoader* loader, gpointer data) {
   auto* progress = static_cast<Progress*>(data);
   const GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
-  progress->rows.assign(static_cast<size_t>(gdk_pixbuf_get_height(pixbuf)), false);
+  try {
+    progress->rows.assign(static_cast<size_t>(gdk_pixbuf_get_height(pixbuf)), false);
+  } catch (const std::bad_alloc&) {
+    progress->outOfMemory = true;
+    progress->rows.clear();
+  }
   progress->rowsDone = 0;
 }
 
@@ -431,19 +438,34 @@ GifLayout WalkGif(const uint8_t* data, size_t size) {
 
 // What an uncompressed BMP's pixel rows need, against the file's size. The
 // header's own size stands in for the pixel offset (which may lie), so
-// this is a lower bound; compressed and OS/2 bitmaps are left to the loader.
+// this is a lower bound; compressed bitmaps are left to the loader. A
+// header or pixel offset that runs past the end of the file is refused too. The
+// OS/2 header of 12 bytes (16-bit sizes, never compressed) counts too: the
+// loader allocates the image from it as from the others.
 bool BmpCanHoldPixels(const uint8_t* data, size_t size) {
-  if (size < 34) return true;
-  auto le32 = [data](size_t at) {
-    return uint32_t{data[at]} | uint32_t{data[at + 1]} << 8 | uint32_t{data[at + 2]} << 16 |
-           uint32_t{data[at + 3]} << 24;
-  };
+  if (size < 18) return true;
+  auto le16 = [data](size_t at) { return uint32_t{data[at]} | uint32_t{data[at + 1]} << 8; };
+  auto le32 = [data, le16](size_t at) { return le16(at) | le16(at + 2) << 16; };
   const uint32_t headerSize = le32(14);
-  const uint32_t compression = le32(30);
-  if (headerSize < 40 || (compression != 0 && compression != 3 && compression != 6)) return true;
-  const int64_t width = static_cast<int32_t>(le32(18));
-  const int64_t height = static_cast<int32_t>(le32(22));
-  const int64_t bitCount = uint32_t{data[28]} | uint32_t{data[29]} << 8;
+  // The loader makes room for everything up to the declared pixel offset
+  // before it reads it: a file must hold its header and reach its pixels.
+  if (uint64_t{14} + headerSize > size || le32(10) > size) return false;
+  int64_t width = 0;
+  int64_t height = 0;
+  int64_t bitCount = 0;
+  if (headerSize == 12) {
+    if (size < 26) return true;
+    width = le16(18);
+    height = le16(20);
+    bitCount = le16(24);
+  } else {
+    if (size < 34) return true;
+    const uint32_t compression = le32(30);
+    if (headerSize < 40 || (compression != 0 && compression != 3 && compression != 6)) return true;
+    width = static_cast<int32_t>(le32(18));
+    height = static_cast<int32_t>(le32(22));
+    bitCount = le16(28);
+  }
   if (!SizeAllowed(width, height < 0 ? -height : height)) return true;  // refused by size
   const uint64_t stride = static_cast<uint64_t>((width * bitCount + 31) / 32 * 4);
   const uint64_t rows = static_cast<uint64_t>(height < 0 ? -height : height);
@@ -549,6 +571,8 @@ ImageDecodeResult Decode(const char* type, const uint8_t* data, size_t size, Dec
   if (std::strcmp(type, "tiff") == 0 && !TiffCanHoldPixels(data, size)) return ImageDecodeResult::kCorrupt;
   GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type(type, nullptr);
   if (loader == nullptr) return ImageDecodeResult::kUnknownFormat;  // loader not installed
+  // Released however this function ends (the pixbuf stays while out holds it).
+  const std::unique_ptr<GdkPixbufLoader, void (*)(gpointer)> release(loader, g_object_unref);
   Progress progress;
   g_signal_connect(loader, "size-prepared", G_CALLBACK(OnSizePrepared), &progress);
   g_signal_connect(loader, "area-prepared", G_CALLBACK(OnAreaPrepared), &progress);
@@ -571,14 +595,13 @@ ImageDecodeResult Decode(const char* type, const uint8_t* data, size_t size, Dec
   // that the frame was reported.
   const bool whole = gif ? progress.rowsDone > 0 : progress.rowsDone == progress.rows.size();
   if (!whole) pixbuf = nullptr;
-  if (progress.tooLarge) {
+  if (progress.tooLarge || progress.outOfMemory) {
     result = ImageDecodeResult::kTooLarge;
   } else if (pixbuf != nullptr) {
     // Checked again in case a loader never announced the size.
     result = SizeVerdict(gdk_pixbuf_get_width(pixbuf), gdk_pixbuf_get_height(pixbuf));
     if (result == ImageDecodeResult::kOk) result = Convert(pixbuf, out);
   }
-  g_object_unref(loader);  // the pixbuf stays while out holds it
   return result;
 }
 

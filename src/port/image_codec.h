@@ -13,8 +13,9 @@
 // before their pixels are allocated.
 //
 // Memory: a file that declares more pixels than its size could possibly
-// code (a PNG or uncompressed BMP shorter than its rows need, a JPEG with
-// less than one bit for each block of its first scan, a GIF that stops
+// code (a PNG or uncompressed BMP, OS/2 ones included, shorter than its
+// rows need, a JPEG with less than one bit for each block of each of its
+// components after its first scan header, a GIF that stops
 // before its trailer, a TIFF whose strips run past the end or are too small
 // for its pixels at their compression's best ratio) is refused as kCorrupt
 // from its headers, before

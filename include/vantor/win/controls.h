@@ -10,6 +10,8 @@
 // Coordinates: every window's rectangles are kept in screen coordinates
 // (SetWindowRect, SetClientArea); GetClientRect gives (0, 0, width, height)
 // and ScreenToClient/ClientToScreen convert through the client area's origin.
+// A window may span all of int: sizes and converted coordinates are computed
+// wide, and one beyond LONG is cut to the nearest LONG.
 //
 // Handles: a window's HWND is valid from construction to destruction (a
 // tooltip control's only from Create); CWnd::FromHandle turns it back into
@@ -283,7 +285,8 @@ using HTREEITEM = _TREEITEM*;
 // A tree of items with text and item data, one selected (caret) item, and
 // a layout for hit testing: the visible items (those whose ancestors are
 // all expanded) stand in rows of GetItemHeight pixels from the top of the
-// client area, each row as wide as the client area.
+// client area, each row as wide as the client area. Trees of any depth are
+// walked, deleted and destroyed without recursion.
 class VANTOR_EXPORT CTreeCtrl : public CWnd {
  public:
   CTreeCtrl();

@@ -11,7 +11,8 @@
 // CJK fonts (WenQuanYi Micro Hei, Noto CJK, ...) and fall back to the default
 // sans font; other names are looked up as they are. lfHeight > 0 is the cell
 // height (ascent + descent), lfHeight < 0 the character (em) height, 0 means
-// 12. lfEscapement turns the text line (tenths of a degree, counter-clockwise);
+// 12; fonts larger than 65535 pixels (FreeType's limit) are drawn at 65535.
+// lfEscapement turns the text line (tenths of a degree, counter-clockwise);
 // with a face name starting with "@", CJK characters stay upright, so that
 // escapement 2700 gives vertical text running downwards. lfWeight >= 600 is
 // bold, lfItalic italic; underline and strike-out are not drawn.
@@ -101,7 +102,8 @@ VANTOR_EXPORT BOOL LineTo(HDC hdc, int x, int y);
 VANTOR_EXPORT BOOL GetTextExtentPoint32W(HDC hdc, const wchar_t* text, int c, SIZE* size);
 // Draws c characters with the top-left of their cell at (x, y) (before the
 // font's escapement turns the line), in the text colour; OPAQUE mode fills
-// the cell with the background colour first.
+// the cell with the background colour first. Any int position is accepted;
+// only the part of the line near the image is drawn.
 VANTOR_EXPORT BOOL TextOutW(HDC hdc, int x, int y, const wchar_t* text, int c);
 // TextOutW that, with ETO_OPAQUE, first fills rect with the background colour.
 VANTOR_EXPORT BOOL ExtTextOutW(HDC hdc, int x, int y, UINT options, const RECT* rect,

@@ -152,7 +152,8 @@ class VANTOR_EXPORT Graphics {
   // null attributes are supported (NotImplemented otherwise); a source
   // without area or a null image gives InvalidParameter; a destination with
   // a negative width or height mirrors the image as in GDI+. Parts of the
-  // source outside the image are not drawn.
+  // source outside the image are not drawn. Any int destination is
+  // accepted; only its part on the target is drawn.
   Status DrawImage(Image* image, const Rect& destRect, INT srcx, INT srcy, INT srcwidth,
                    INT srcheight, Unit srcUnit, const ImageAttributes* attributes = nullptr);
   // The whole image scaled into destRect / at its own size at (x, y).
