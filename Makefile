@@ -1,7 +1,7 @@
 # Entry points. Each target installs missing Debian packages first
 # (scripts/install-deps.sh), then configures, builds and runs.
 #   make demo                  build and run the tour program
-#   make test                  all tests: ASan+UBSan build, then ThreadSanitizer subset
+#   make test                  formatting check, then all tests: ASan+UBSan build, then ThreadSanitizer subset
 #   make bench                 build and run the benchmarks (Release)
 #   make install PREFIX=/usr/local
 
@@ -16,7 +16,7 @@ FUZZ_SECONDS ?= 20
 
 STRESS_SECONDS ?= 60
 
-.PHONY: all deps demo test test-asan test-tsan bench install fuzz fuzz-smoke stress stress-tsan clean
+.PHONY: all deps demo test format-check test-asan test-tsan bench install fuzz fuzz-smoke stress stress-tsan clean
 
 all: demo
 
@@ -30,7 +30,12 @@ demo: deps $(BUILD)/release/CMakeCache.txt
 	$(CMAKE) --build $(BUILD)/release -j$(JOBS) --target tour
 	$(BUILD)/release/examples/tour
 
-test: test-asan test-tsan
+test: format-check test-asan test-tsan
+
+# Every C and C++ file of ours must be formatted as .clang-format says;
+# `scripts/check-format.sh --fix` formats them.
+format-check: deps
+	@scripts/check-format.sh
 
 test-asan: deps
 	$(CMAKE) -S . -B $(BUILD)/asan -DCMAKE_BUILD_TYPE=Debug -DVANTOR_SANITIZE=address,undefined
