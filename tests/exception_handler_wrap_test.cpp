@@ -384,6 +384,12 @@ int RunCrashChild(const std::string& scenario, const std::string& folder,
       Recurse(0);
     });
     deep.join();
+  } else if (scenario == "int3") {
+    // A breakpoint trap is reported after the instruction: the process must
+    // still end with it.
+    Wrap wrap(wfolder, RecordingFilter, RecordingCallback, context, Wrap::HANDLER_EXCEPTION);
+    asm volatile("int3");
+    Report("went_on=1\n");
   } else {
     fprintf(stderr, "unknown scenario %s\n", scenario.c_str());
     return 2;
@@ -905,6 +911,16 @@ TEST_F(CrashTest, StackOverflowOnOtherThreadsIsDumped) {
     RemoveTree(Attachment(dump));
     RemoveTree(m_report);
   }
+}
+
+TEST_F(CrashTest, BreakpointTrapEndsTheProcessAfterItsDump) {
+  Crash("int3", SIGTRAP);
+  EXPECT_EQ(0u, m_entries.count("went_on"));
+  std::string dump = OnlyDump(m_folder);
+  ASSERT_FALSE(dump.empty());
+  EXPECT_EQ("1", First(m_entries, "callback_written"));
+  EXPECT_EQ("5", First(m_entries, "callback_signal"));
+  EXPECT_EQ(0u, ReadFile(Attachment(dump)).find("What happened: signal SIGTRAP (5)"));
 }
 
 // ------------------------------------------------------- vantor-stackwalk

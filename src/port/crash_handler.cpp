@@ -528,8 +528,10 @@ void DieBySignal(int signal, const siginfo_t* info) {
   sigemptyset(&dfl.sa_mask);
   sigaction(signal, &dfl, nullptr);
   // A fault comes back when the handler returns and the instruction runs
-  // again; anything sent must be sent again.
-  if (info->si_code <= 0 || signal == SIGABRT) {
+  // again; anything sent must be sent again, and so must a trap (int3),
+  // which the kernel reports after the instruction: returning would go on
+  // behind it.
+  if (info->si_code <= 0 || signal == SIGABRT || signal == SIGTRAP) {
     if (syscall(SYS_tgkill, getpid(), CurrentThreadId(), signal) < 0) _exit(1);
   }
 }
