@@ -390,6 +390,13 @@ int RunCrashChild(const std::string& scenario, const std::string& folder,
     Wrap wrap(wfolder, RecordingFilter, RecordingCallback, context, Wrap::HANDLER_EXCEPTION);
     asm volatile("int3");
     Report("went_on=1\n");
+  } else if (scenario == "nul-folder") {
+    // A NUL inside the folder: the system would see only ".../x".
+    std::wstring folder_with_nul = wfolder + L"/x";
+    folder_with_nul += L'\0';
+    folder_with_nul += L"y";
+    Wrap wrap(folder_with_nul, nullptr, RecordingCallback, context, Wrap::HANDLER_ALL);
+    Report("request=%d\n", wrap.WriteMinidump() ? 1 : 0);
   } else {
     fprintf(stderr, "unknown scenario %s\n", scenario.c_str());
     return 2;
@@ -921,6 +928,25 @@ TEST_F(CrashTest, BreakpointTrapEndsTheProcessAfterItsDump) {
   EXPECT_EQ("1", First(m_entries, "callback_written"));
   EXPECT_EQ("5", First(m_entries, "callback_signal"));
   EXPECT_EQ(0u, ReadFile(Attachment(dump)).find("What happened: signal SIGTRAP (5)"));
+}
+
+// Runs a scenario that must end normally and returns its report.
+std::multimap<std::string, std::string> RunToEnd(const std::string& scenario,
+                                                 const std::string& folder,
+                                                 const std::string& report) {
+  ChildResult child = RunScenario(scenario, folder, report);
+  EXPECT_TRUE(child.finished) << scenario << " hung";
+  EXPECT_TRUE(WIFEXITED(child.status) && WEXITSTATUS(child.status) == 0)
+      << scenario << ": status " << child.status;
+  return ReadReport(report);
+}
+
+TEST_F(CrashTest, FolderWithANulCharacterGetsNoDump) {
+  auto entries = RunToEnd("nul-folder", m_folder, m_report);
+  EXPECT_EQ("0", First(entries, "request"));
+  EXPECT_EQ("0", First(entries, "callback_written"));
+  // Nothing at ".../x", the part of the path before the NUL.
+  EXPECT_TRUE(ListDir(m_folder).empty());
 }
 
 // ------------------------------------------------------- vantor-stackwalk

@@ -52,6 +52,9 @@ struct CrashHandler::State {
   std::unique_ptr<char[]> dump_path;
   std::unique_ptr<char[]> text_path;
   size_t prefix_length = 0;
+  // False when the folder cannot name a directory (it holds a NUL byte, so
+  // the system would see a shorter path): no dump is attempted.
+  bool folder_usable = true;
   State* older = nullptr;  // the next older live handler
 };
 
@@ -482,7 +485,8 @@ bool DumpFor(CrashHandler::State* state, CrashRecord* record, bool* written) {
   memcpy(text_path + state->prefix_length + kUuidTextLength, ".txt", sizeof ".txt");
 
   *written = false;
-  const int fd = open(dump_path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  const int fd =
+      state->folder_usable ? open(dump_path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600) : -1;
   if (fd >= 0) {
     *written = GenerateDump(fd);
     if (close(fd) != 0) *written = false;
@@ -723,6 +727,7 @@ CrashHandler::CrashHandler(const std::string& folder, unsigned kinds, CrashHooks
   state.kinds = kinds & kAllKinds;
   state.hooks = hooks;
   const std::string dir = folder.empty() ? std::string(".") : folder;
+  state.folder_usable = dir.find('\0') == std::string::npos;
   state.prefix_length = dir.size() + 1;
   const size_t capacity = state.prefix_length + kUuidTextLength + sizeof ".dmp";
   state.dump_path = std::make_unique<char[]>(capacity);
