@@ -22,6 +22,25 @@ unsigned KindsFromHandlerTypes(int handler_types) {
   return kinds;
 }
 
+// The folder's bytes in the file system. Path bytes that are no UTF-8 (a
+// folder named in Latin-1 or GBK) come to wide text as U+DC80 + byte, as the
+// library's path functions give them; they go back to those bytes here, so
+// that such a folder receives its dumps. Everything else is UTF-8.
+std::string FolderBytes(const std::wstring& folder) {
+  std::string bytes;
+  size_t run = 0;  // start of the characters not yet converted
+  for (size_t i = 0; i < folder.size(); ++i) {
+    const wchar_t c = folder[i];
+    const bool high_before = i > 0 && folder[i - 1] >= 0xD800 && folder[i - 1] <= 0xDBFF;
+    if (c < 0xDC80 || c > 0xDCFF || high_before) continue;  // (a pair is one character)
+    bytes += vantor::port::WideToMultiByte(folder.data() + run, i - run, kUtf8);
+    bytes += static_cast<char>(c - 0xDC00);
+    run = i + 1;
+  }
+  bytes += vantor::port::WideToMultiByte(folder.data() + run, folder.size() - run, kUtf8);
+  return bytes;
+}
+
 }  // namespace
 
 // Everything the callbacks need at the failure is prepared here, so that
@@ -35,7 +54,7 @@ class CExceptionHandlerWrap::CHandler {
         m_callback(callback),
         m_context(context),
         m_handler(
-            vantor::port::WideToMultiByte(dump_path, kUtf8), KindsFromHandlerTypes(handler_types),
+            FolderBytes(dump_path), KindsFromHandlerTypes(handler_types),
             vantor::port::CrashHooks{filter != nullptr ? &CHandler::Filter : nullptr,
                                      callback != nullptr ? &CHandler::Dumped : nullptr, this}) {}
 

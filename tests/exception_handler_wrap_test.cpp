@@ -397,6 +397,11 @@ int RunCrashChild(const std::string& scenario, const std::string& folder,
     folder_with_nul += L"y";
     Wrap wrap(folder_with_nul, nullptr, RecordingCallback, context, Wrap::HANDLER_ALL);
     Report("request=%d\n", wrap.WriteMinidump() ? 1 : 0);
+  } else if (scenario == "latin1-folder") {
+    // A folder named in Latin-1 ("caf\xe9"), as the path functions give it in
+    // wide text: the byte 0xE9 as U+DCE9.
+    Wrap wrap(wfolder + L"/caf\xDCE9", nullptr, RecordingCallback, context, Wrap::HANDLER_ALL);
+    Report("request=%d\n", wrap.WriteMinidump() ? 1 : 0);
   } else {
     fprintf(stderr, "unknown scenario %s\n", scenario.c_str());
     return 2;
@@ -947,6 +952,16 @@ TEST_F(CrashTest, FolderWithANulCharacterGetsNoDump) {
   EXPECT_EQ("0", First(entries, "callback_written"));
   // Nothing at ".../x", the part of the path before the NUL.
   EXPECT_TRUE(ListDir(m_folder).empty());
+}
+
+TEST_F(CrashTest, FolderNamedInAnotherEncodingReceivesTheDump) {
+  const std::string latin1 = m_folder + "/caf\xe9";
+  ASSERT_EQ(0, mkdir(latin1.c_str(), 0755));
+  auto entries = RunToEnd("latin1-folder", m_folder, m_report);
+  EXPECT_EQ("1", First(entries, "request"));
+  std::string dump = OnlyDump(latin1);
+  ASSERT_FALSE(dump.empty());
+  EXPECT_EQ(Id(dump), First(entries, "callback_id"));
 }
 
 // ------------------------------------------------------- vantor-stackwalk
