@@ -402,6 +402,22 @@ int RunCrashChild(const std::string& scenario, const std::string& folder,
     // wide text: the byte 0xE9 as U+DCE9.
     Wrap wrap(wfolder + L"/caf\xDCE9", nullptr, RecordingCallback, context, Wrap::HANDLER_ALL);
     Report("request=%d\n", wrap.WriteMinidump() ? 1 : 0);
+  } else if (scenario.rfind("file-size-limit-", 0) == 0) {
+    // 256 trace lines of 2000 characters make an attachment of about 500 KB,
+    // far more than a dump; the file size limit is the scenario's number.
+    Wrap wrap(wfolder, nullptr, RecordingCallback, context, Wrap::HANDLER_ALL);
+    const std::string long_text(2000, 'x');
+    CDebugTrace::SetTraceOptions(0);
+    for (int i = 0; i < 256; ++i) {
+      CDebugTrace& trace = CDebugTrace::BeginTrace(0, nullptr, 0);
+      trace << long_text.c_str();
+      CDebugTrace::EndTrace(trace);
+    }
+    const rlim_t limit = strtoul(scenario.c_str() + strlen("file-size-limit-"), nullptr, 10);
+    rlimit size_limit{limit, limit};
+    setrlimit(RLIMIT_FSIZE, &size_limit);
+    Report("request=%d\n", wrap.WriteMinidump() ? 1 : 0);
+    Report("went_on=1\n");
   } else {
     fprintf(stderr, "unknown scenario %s\n", scenario.c_str());
     return 2;
@@ -962,6 +978,35 @@ TEST_F(CrashTest, FolderNamedInAnotherEncodingReceivesTheDump) {
   std::string dump = OnlyDump(latin1);
   ASSERT_FALSE(dump.empty());
   EXPECT_EQ(Id(dump), First(entries, "callback_id"));
+}
+
+// A file size limit below the dump leaves no dump; one between the dump and
+// the attachment cuts the attachment short. Either way the program goes on
+// (it was once ended by SIGXFSZ).
+TEST_F(CrashTest, FileSizeLimitNeitherEndsTheProgramNorPassesForADump) {
+  struct Case {
+    int limit;
+    const char* written;
+  } cases[] = {{1000, "0"}, {300000, "1"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.limit);
+    auto entries = RunToEnd("file-size-limit-" + std::to_string(c.limit), m_folder, m_report);
+    EXPECT_EQ("1", First(entries, "went_on"));
+    EXPECT_EQ(c.written, First(entries, "request"));
+    EXPECT_EQ(c.written, First(entries, "callback_written"));
+    if (std::string(c.written) == "1") {
+      std::string dump = OnlyDump(m_folder);
+      ASSERT_FALSE(dump.empty());
+      struct stat st;
+      ASSERT_EQ(0, stat(Attachment(dump).c_str(), &st));
+      EXPECT_EQ(c.limit, st.st_size);
+      EXPECT_NE(std::string::npos, Stackwalk(dump).find("Crash reason:  DUMP_REQUESTED"));
+    } else {
+      EXPECT_TRUE(ListDir(m_folder).empty()) << "a cut dump was left";
+    }
+    for (const std::string& name : ListDir(m_folder)) RemoveTree(m_folder + "/" + name);
+    RemoveTree(m_report);
+  }
 }
 
 // ------------------------------------------------------- vantor-stackwalk

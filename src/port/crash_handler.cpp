@@ -336,8 +336,40 @@ void PutTraceLine(void* user, const char* text, size_t length) {
   if (length == 0 || text[length - 1] != '\n') out.Text("\n");
 }
 
+// A write past the file size limit (RLIMIT_FSIZE) raises SIGXFSZ, whose
+// default action ends the process. While one lives, the calling thread holds
+// that signal back and, when it goes, takes back one the writes raised: a
+// file that reaches the limit is cut short, and the process goes on (a
+// requested dump) or ends by its own failure.
+class HoldFileSizeSignal {
+ public:
+  HoldFileSizeSignal() {
+    sigemptyset(&m_only);
+    sigaddset(&m_only, SIGXFSZ);
+    pthread_sigmask(SIG_BLOCK, &m_only, &m_saved);
+    sigset_t pending;
+    m_was_pending = sigpending(&pending) != 0 || sigismember(&pending, SIGXFSZ) == 1;
+  }
+  ~HoldFileSizeSignal() {
+    sigset_t pending;
+    if (!m_was_pending && sigpending(&pending) == 0 && sigismember(&pending, SIGXFSZ) == 1) {
+      const timespec no_wait{0, 0};
+      sigtimedwait(&m_only, nullptr, &no_wait);
+    }
+    pthread_sigmask(SIG_SETMASK, &m_saved, nullptr);
+  }
+  HoldFileSizeSignal(const HoldFileSizeSignal&) = delete;
+  HoldFileSizeSignal& operator=(const HoldFileSizeSignal&) = delete;
+
+ private:
+  sigset_t m_only;
+  sigset_t m_saved;
+  bool m_was_pending = false;
+};
+
 // "<id>.txt" beside the dump: what happened and the last trace lines.
 void WriteAttachment(const char* path, const char* id) {
+  HoldFileSizeSignal hold;
   const int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) return;
   {
@@ -415,6 +447,12 @@ struct DumperArgs {
 // trace, then writes the dump.
 int DumperMain(void* p) {
   const DumperArgs* args = static_cast<const DumperArgs*>(p);
+  // This process has signal dispositions of its own: a dump that reaches
+  // the file size limit fails its write instead of ending it by SIGXFSZ.
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGXFSZ, &ignore, nullptr);
   sys_close(args->continue_write);
   char go = 0;
   while (sys_read(args->continue_read, &go, 1) < 0 && errno == EINTR) {
