@@ -34,6 +34,7 @@
 
 #include <setjmp.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 
 #include "port/uuid.h"
 #include "vantor/DebugTrace.h"
@@ -418,6 +419,12 @@ int RunCrashChild(const std::string& scenario, const std::string& folder,
     setrlimit(RLIMIT_FSIZE, &size_limit);
     Report("request=%d\n", wrap.WriteMinidump() ? 1 : 0);
     Report("went_on=1\n");
+  } else if (scenario == "undumpable-request") {
+    prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+    Wrap wrap(wfolder, nullptr, RecordingCallback, context, Wrap::HANDLER_ALL);
+    const bool written = wrap.WriteMinidump();
+    Report("request=%d\n", written ? 1 : 0);
+    Report("dumpable_after=%d\n", prctl(PR_GET_DUMPABLE, 0, 0, 0, 0));
   } else {
     fprintf(stderr, "unknown scenario %s\n", scenario.c_str());
     return 2;
@@ -1007,6 +1014,13 @@ TEST_F(CrashTest, FileSizeLimitNeitherEndsTheProgramNorPassesForADump) {
     for (const std::string& name : ListDir(m_folder)) RemoveTree(m_folder + "/" + name);
     RemoveTree(m_report);
   }
+}
+
+TEST_F(CrashTest, RequestedDumpLeavesAnUndumpableProcessUndumpable) {
+  auto entries = RunToEnd("undumpable-request", m_folder, m_report);
+  EXPECT_EQ("1", First(entries, "request"));
+  EXPECT_EQ("0", First(entries, "dumpable_after"));
+  EXPECT_FALSE(OnlyDump(m_folder).empty());
 }
 
 // ------------------------------------------------------- vantor-stackwalk

@@ -467,9 +467,16 @@ int DumperMain(void* p) {
 // Writes g_crash_context as a minidump into fd, from a cloned process.
 bool GenerateDump(int fd) {
   if (g_dumper_stack == nullptr) return false;
+  // The writer must be allowed to trace this process; a process that made
+  // itself undumpable is made so again once the dump is over (a requested
+  // dump goes on running).
+  const int dumpable = sys_prctl(PR_GET_DUMPABLE, 0, 0, 0, 0);
   sys_prctl(PR_SET_DUMPABLE, 1, 0, 0, 0);
   int pipe_fds[2];
-  if (sys_pipe(pipe_fds) == -1) return false;
+  if (sys_pipe(pipe_fds) == -1) {
+    if (dumpable == 0) sys_prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+    return false;
+  }
   DumperArgs args{fd, getpid(), pipe_fds[0], pipe_fds[1]};
   char* top = g_dumper_stack + kDumperStackSize - 16;
   memset(top, 0, 16);
@@ -478,6 +485,7 @@ bool GenerateDump(int fd) {
   if (child == -1) {
     sys_close(pipe_fds[0]);
     sys_close(pipe_fds[1]);
+    if (dumpable == 0) sys_prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
     return false;
   }
   sys_close(pipe_fds[0]);
@@ -492,6 +500,10 @@ bool GenerateDump(int fd) {
     r = sys_waitpid(child, &status, __WALL);
   } while (r == -1 && errno == EINTR);
   sys_close(pipe_fds[1]);
+  // The writer is gone: no process (a later one given its id) may trace
+  // this one by that permission any more.
+  sys_prctl(PR_SET_PTRACER, 0, 0, 0, 0);
+  if (dumpable == 0) sys_prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
   return r != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
