@@ -1030,9 +1030,12 @@ struct ToolResult {
   std::string out, err;
 };
 
-ToolResult RunTool(const std::string& args, const std::string& scratch) {
+// Runs vantor-stackwalk with args (shell words) in the folder cwd (or here).
+ToolResult RunTool(const std::string& args, const std::string& scratch,
+                   const std::string& cwd = "") {
   ToolResult result;
-  std::string command = std::string("'") + VANTOR_STACKWALK_TOOL + "' " + args + " >'" + scratch +
+  std::string command = (cwd.empty() ? std::string() : "cd '" + cwd + "' && ") + "'" +
+                        VANTOR_STACKWALK_TOOL + "' " + args + " >'" + scratch +
                         "/tool.out' 2>'" + scratch + "/tool.err'";
   int status = system(command.c_str());
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -1098,6 +1101,29 @@ TEST_F(CrashTest, StackwalkToolRefusesBadDumpsWithOneLine) {
     EXPECT_EQ(1, std::count(r.err.begin(), r.err.end(), '\n')) << r.err;
   }
   EXPECT_EQ(2, RunTool("", m_root).status);
+}
+
+// Names the reader would take for options, and names with spaces, are read
+// as the files and folders they are.
+TEST_F(CrashTest, StackwalkToolReadsDumpsWhateverTheirNames) {
+  Crash("segv", SIGSEGV);
+  std::string dump = OnlyDump(m_folder);
+  ASSERT_FALSE(dump.empty());
+  const std::string odd = m_root + "/odd place";
+  ASSERT_EQ(0, mkdir(odd.c_str(), 0755));
+  ASSERT_EQ(0, rename(dump.c_str(), (odd + "/-x.dmp").c_str()));
+  ASSERT_EQ(0, rename(Attachment(dump).c_str(), (odd + "/-x.txt").c_str()));
+  ASSERT_EQ(0, symlink(VANTOR_TEST_SYMBOLS, (odd + "/-symbols").c_str()));
+  const std::string args[] = {"-x.dmp -symbols", "./-x.dmp ./-symbols",
+                              "'" + odd + "/-x.dmp' '" + odd + "/-symbols'"};
+  for (const std::string& a : args) {
+    SCOPED_TRACE(a);
+    ToolResult r = RunTool(a, m_root, odd);
+    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_TRUE(Contains(r.out, "\nCrash reason: SIGSEGV /SEGV_MAPERR at 0x0\n")) << r.out;
+    EXPECT_TRUE(Contains(r.out, "WriteThroughNull")) << r.out;
+    EXPECT_TRUE(Contains(r.out, "-x.txt):\n  What happened: signal SIGSEGV")) << r.out;
+  }
 }
 
 // ------------------------------------------------------- in-process checks
