@@ -425,6 +425,30 @@ int RunCrashChild(const std::string& scenario, const std::string& folder,
     const bool written = wrap.WriteMinidump();
     Report("request=%d\n", written ? 1 : 0);
     Report("dumpable_after=%d\n", prctl(PR_GET_DUMPABLE, 0, 0, 0, 0));
+  } else if (scenario == "requests-amid-signals") {
+    // Another thread takes a signal after signal while dumps are written;
+    // each dump suspends it, and none may leave it, or the process, stopped.
+    Wrap wrap(wfolder, nullptr, nullptr, nullptr, Wrap::HANDLER_ALL);
+    static std::atomic<int> delivered{0};
+    struct sigaction count {};
+    count.sa_handler = [](int) { delivered.fetch_add(1); };
+    sigemptyset(&count.sa_mask);
+    sigaction(SIGUSR1, &count, nullptr);
+    static std::atomic<bool> stop{false};
+    static std::atomic<int> sent{0};
+    std::thread noisy([] {
+      while (!stop.load()) {
+        raise(SIGUSR1);
+        sent.fetch_add(1);
+      }
+    });
+    int written = 0;
+    for (int i = 0; i < 40; ++i) written += wrap.WriteMinidump() ? 1 : 0;
+    stop.store(true);
+    noisy.join();
+    Report("written=%d\n", written);
+    // raise() returns after its signal's handler has run, dumps or not.
+    Report("signals_lost=%d\n", sent.load() - delivered.load());
   } else {
     fprintf(stderr, "unknown scenario %s\n", scenario.c_str());
     return 2;
@@ -1021,6 +1045,15 @@ TEST_F(CrashTest, RequestedDumpLeavesAnUndumpableProcessUndumpable) {
   EXPECT_EQ("1", First(entries, "request"));
   EXPECT_EQ("0", First(entries, "dumpable_after"));
   EXPECT_FALSE(OnlyDump(m_folder).empty());
+}
+
+// Dumps suspend every thread through ptrace; a thread that takes a signal
+// meanwhile once kept a stop signal that stopped the whole process after
+// the dump, and lost the signal it took.
+TEST_F(CrashTest, RequestsAmidSignalsOnAnotherThreadLoseNothingAndStopNothing) {
+  auto entries = RunToEnd("requests-amid-signals", m_folder, m_report);
+  EXPECT_EQ("40", First(entries, "written"));
+  EXPECT_EQ("0", First(entries, "signals_lost"));
 }
 
 // ------------------------------------------------------- vantor-stackwalk
