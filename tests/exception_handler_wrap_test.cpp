@@ -449,6 +449,30 @@ int RunCrashChild(const std::string& scenario, const std::string& folder,
     Report("written=%d\n", written);
     // raise() returns after its signal's handler has run, dumps or not.
     Report("signals_lost=%d\n", sent.load() - delivered.load());
+  } else if (scenario == "wrappers-across-threads") {
+    // Each wrapper is made on one thread and destroyed on another (one at a
+    // time, as allowed); the alternate stacks made for the threads that
+    // made them must not pile up.
+    auto mappings = [] {
+      std::ifstream maps("/proc/self/maps");
+      int lines = 0;
+      for (std::string line; std::getline(maps, line);) ++lines;
+      return lines;
+    };
+    const int before = mappings();
+    for (int i = 0; i < 100; ++i) {
+      Wrap* made = nullptr;
+      std::thread maker([&] {
+        made = new Wrap(wfolder, nullptr, nullptr, nullptr, Wrap::HANDLER_EXCEPTION);
+      });
+      maker.join();
+      std::thread destroyer([&] { delete made; });
+      destroyer.join();
+    }
+    Report("mappings_added=%d\n", mappings() - before);
+    // The handlers still work after all that.
+    Wrap wrap(wfolder, nullptr, RecordingCallback, context, Wrap::HANDLER_EXCEPTION);
+    WriteThroughNull();
   } else {
     fprintf(stderr, "unknown scenario %s\n", scenario.c_str());
     return 2;
@@ -1054,6 +1078,12 @@ TEST_F(CrashTest, RequestsAmidSignalsOnAnotherThreadLoseNothingAndStopNothing) {
   auto entries = RunToEnd("requests-amid-signals", m_folder, m_report);
   EXPECT_EQ("40", First(entries, "written"));
   EXPECT_EQ("0", First(entries, "signals_lost"));
+}
+
+TEST_F(CrashTest, WrappersMadeAndDestroyedOnDifferentThreadsLeaveNoStacksBehind) {
+  Crash("wrappers-across-threads", SIGSEGV);
+  EXPECT_LT(std::stoi(First(m_entries, "mappings_added")), 20) << "alternate stacks left behind";
+  EXPECT_FALSE(OnlyDump(m_folder).empty());
 }
 
 // ------------------------------------------------------- vantor-stackwalk

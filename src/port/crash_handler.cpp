@@ -16,6 +16,7 @@
 #include <cxxabi.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
@@ -138,8 +139,16 @@ std::mutex g_install_lock;
 int g_signal_watchers = 0;
 struct sigaction g_previous_actions[kSignalCount];
 stack_t g_previous_stack{};
-void* g_handler_stack = nullptr;  // mapping of our alternate stack (with guard page)
+// Mapping (guard page, then the stack) of the alternate stack given to the
+// thread that installed the signal handlers; null once it is released, or
+// once that thread has ended.
+void* g_handler_stack = nullptr;
 size_t g_handler_stack_mapping = 0;
+// Each thread's own such mapping, released when the thread ends: wrappers
+// may be made on one thread and destroyed on another, and only the thread
+// that has a stack can take it off.
+pthread_key_t g_stack_key;
+bool g_stack_key_made = false;
 std::atomic<std::terminate_handler> g_previous_terminate{nullptr};
 int g_terminate_watchers = 0;
 
@@ -643,6 +652,27 @@ void OnSignal(int signal, siginfo_t* info, void* context) {
   errno = saved_errno;
 }
 
+size_t GuardSize() {
+  const long page = sysconf(_SC_PAGESIZE);
+  return page > 0 ? static_cast<size_t>(page) : 4096;
+}
+
+// Runs when a thread that was given an alternate stack ends while it still
+// has it.
+void ReleaseThreadStack(void* mapping) {
+  std::lock_guard<std::mutex> lock(g_install_lock);
+  stack_t current{};
+  if (sigaltstack(nullptr, &current) == 0 &&
+      current.ss_sp == static_cast<char*>(mapping) + GuardSize() &&
+      (current.ss_flags & SS_ONSTACK) == 0) {
+    stack_t off{};
+    off.ss_flags = SS_DISABLE;
+    sigaltstack(&off, nullptr);
+  }
+  munmap(mapping, GuardSize() + kHandlerStackSize);
+  if (g_handler_stack == mapping) g_handler_stack = nullptr;
+}
+
 void InstallSignalHandlersLocked() {
   struct sigaction action {};
   sigemptyset(&action.sa_mask);
@@ -659,8 +689,11 @@ void InstallSignalHandlersLocked() {
       current.ss_sp != nullptr && current.ss_size >= kHandlerStackSize) {
     return;
   }
-  const long page = sysconf(_SC_PAGESIZE);
-  const size_t guard = page > 0 ? static_cast<size_t>(page) : 4096;
+  if (!g_stack_key_made) {
+    if (pthread_key_create(&g_stack_key, ReleaseThreadStack) != 0) return;
+    g_stack_key_made = true;
+  }
+  const size_t guard = GuardSize();
   void* mapping = mmap(nullptr, guard + kHandlerStackSize, PROT_READ | PROT_WRITE,
                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (mapping == MAP_FAILED) return;
@@ -668,7 +701,12 @@ void InstallSignalHandlersLocked() {
   stack_t stack{};
   stack.ss_sp = static_cast<char*>(mapping) + guard;
   stack.ss_size = kHandlerStackSize;
+  if (pthread_setspecific(g_stack_key, mapping) != 0) {
+    munmap(mapping, guard + kHandlerStackSize);
+    return;
+  }
   if (sigaltstack(&stack, &g_previous_stack) != 0) {
+    pthread_setspecific(g_stack_key, nullptr);
     munmap(mapping, guard + kHandlerStackSize);
     return;
   }
@@ -680,8 +718,7 @@ void RestoreSignalHandlersLocked() {
   for (int i = 0; i < kSignalCount; ++i) sigaction(kSignals[i], &g_previous_actions[i], nullptr);
   if (g_handler_stack == nullptr) return;
   stack_t current{};
-  const long page = sysconf(_SC_PAGESIZE);
-  char* ours = static_cast<char*>(g_handler_stack) + (page > 0 ? page : 4096);
+  char* ours = static_cast<char*>(g_handler_stack) + GuardSize();
   bool in_use = false;
   if (sigaltstack(nullptr, &current) == 0 && current.ss_sp == ours) {
     if ((current.ss_flags & SS_ONSTACK) != 0) {
@@ -694,10 +731,13 @@ void RestoreSignalHandlersLocked() {
       sigaltstack(&off, nullptr);
     }
   }
-  // Released only from the thread it was installed on, and not while a
-  // handler runs on it; otherwise it stays mapped (the thread that has it
-  // may still take a signal on it).
-  if (!in_use && current.ss_sp == ours) munmap(g_handler_stack, g_handler_stack_mapping);
+  // Released here only on the thread it was installed on, and not while a
+  // handler runs on it; otherwise the thread that has it may still take a
+  // signal on it, and it goes when that thread ends.
+  if (!in_use && current.ss_sp == ours) {
+    pthread_setspecific(g_stack_key, nullptr);
+    munmap(g_handler_stack, g_handler_stack_mapping);
+  }
   g_handler_stack = nullptr;
 }
 
