@@ -34,6 +34,7 @@
 
 #include <setjmp.h>
 #include <sys/mman.h>
+#include <errno.h>
 #include <sys/prctl.h>
 
 #include "port/uuid.h"
@@ -473,6 +474,36 @@ int RunCrashChild(const std::string& scenario, const std::string& folder,
     // The handlers still work after all that.
     Wrap wrap(wfolder, nullptr, RecordingCallback, context, Wrap::HANDLER_EXCEPTION);
     WriteThroughNull();
+  } else if (scenario == "fork-during-requests") {
+    // Children forked while another thread writes dumps fail in turn: each
+    // must be reported and end (a child once waited for ever for the dump
+    // its parent's thread was writing).
+    Wrap wrap(wfolder, nullptr, nullptr, nullptr, Wrap::HANDLER_ALL);
+    static std::atomic<bool> stop{false};
+    static std::atomic<int> requests{0};
+    std::thread requester([&wrap] {
+      while (!stop.load()) {
+        wrap.WriteMinidump();
+        requests.fetch_add(1);
+      }
+    });
+    while (requests.load() < 1) usleep(1000);
+    int ended_by_segv = 0;
+    for (int i = 0; i < 10; ++i) {
+      const pid_t child = fork();
+      if (child == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0);  // no orphan if this scenario is killed
+        WriteThroughNull();
+        _exit(0);
+      }
+      int status = 0;
+      while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+      }
+      if (WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV) ++ended_by_segv;
+    }
+    stop.store(true);
+    requester.join();
+    Report("children_ended_by_segv=%d\n", ended_by_segv);
   } else {
     fprintf(stderr, "unknown scenario %s\n", scenario.c_str());
     return 2;
@@ -1084,6 +1115,16 @@ TEST_F(CrashTest, WrappersMadeAndDestroyedOnDifferentThreadsLeaveNoStacksBehind)
   Crash("wrappers-across-threads", SIGSEGV);
   EXPECT_LT(std::stoi(First(m_entries, "mappings_added")), 20) << "alternate stacks left behind";
   EXPECT_FALSE(OnlyDump(m_folder).empty());
+}
+
+TEST_F(CrashTest, ChildrenForkedDuringADumpReportTheirOwnFailures) {
+  auto entries = RunToEnd("fork-during-requests", m_folder, m_report);
+  EXPECT_EQ("10", First(entries, "children_ended_by_segv"));
+  int failures = 0;
+  for (const std::string& dump : Dumps(m_folder)) {
+    if (ReadFile(Attachment(dump)).find("What happened: signal SIGSEGV") == 0) ++failures;
+  }
+  EXPECT_EQ(10, failures);
 }
 
 // ------------------------------------------------------- vantor-stackwalk

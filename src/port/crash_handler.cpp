@@ -101,6 +101,21 @@ Claim TakeClaim() noexcept {
 
 void ReleaseClaim() noexcept { g_claim.store(0, std::memory_order_release); }
 
+// A child made by fork() has only the thread that forked, under an id of its
+// own. A claim another thread held at the fork (a dump being written) would
+// never be released there, and the child's first failure or requested dump
+// would wait for ever: the child starts without it. A claim the forking
+// thread held (a hook that forks) stays with that thread.
+thread_local pid_t t_forking_thread = 0;
+
+void NoteForkingThread() { t_forking_thread = CurrentThreadId(); }
+
+void TakeOverClaimInChild() {
+  const pid_t holder = g_claim.load(std::memory_order_relaxed);
+  if (holder == 0) return;
+  g_claim.store(holder == t_forking_thread ? CurrentThreadId() : 0, std::memory_order_release);
+}
+
 // ------------------------------------------------- state under the claim
 
 // Live handlers, newest first; changed and read only under the claim.
@@ -108,6 +123,11 @@ CrashHandler::State* g_newest = nullptr;
 // Set while a report runs (under the claim): a failure inside a hook is
 // not reported again.
 bool g_reporting = false;
+
+void ClearReportInChild() {
+  TakeOverClaimInChild();
+  if (g_claim.load(std::memory_order_relaxed) == 0) g_reporting = false;
+}
 
 // What happened, for the attachment.
 enum class Event { kSignal, kException, kTerminate, kRequested };
@@ -151,6 +171,7 @@ pthread_key_t g_stack_key;
 bool g_stack_key_made = false;
 std::atomic<std::terminate_handler> g_previous_terminate{nullptr};
 int g_terminate_watchers = 0;
+bool g_fork_handlers_made = false;
 
 // Set once std::terminate has offered its failure to the handlers: the
 // abort() that follows is the same failure and gets no second dump.
@@ -827,6 +848,9 @@ CrashHandler::CrashHandler(const std::string& folder, unsigned kinds, CrashHooks
   memcpy(state.text_path.get(), state.dump_path.get(), state.prefix_length);
 
   std::lock_guard<std::mutex> lock(g_install_lock);
+  if (!g_fork_handlers_made) {
+    g_fork_handlers_made = pthread_atfork(NoteForkingThread, nullptr, ClearReportInChild) == 0;
+  }
   if (g_dumper_stack == nullptr) {
     void* stack = mmap(nullptr, kDumperStackSize, PROT_READ | PROT_WRITE,
                        MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
