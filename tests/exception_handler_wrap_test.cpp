@@ -1194,8 +1194,10 @@ TEST_F(CrashTest, StackwalkToolRefusesBadDumpsWithOneLine) {
   std::string garbled = whole;
   for (size_t i = 4; i < 8; ++i) garbled[i] = 'x';  // the version
   std::ofstream(m_root + "/garbled.dmp") << garbled;
+  // What a full disk may leave: the dump's size in zero bytes.
+  std::ofstream(m_root + "/zeros.dmp") << std::string(whole.size(), '\0');
   const char* names[] = {"missing.dmp", "empty.dmp", "text.dmp", "cut.dmp", "header-only.dmp",
-                         "garbled.dmp", "dumps"};
+                         "garbled.dmp", "dumps", "zeros.dmp"};
   for (const char* name : names) {
     SCOPED_TRACE(name);
     ToolResult r = RunTool("'" + m_root + "/" + name + "'", m_root);
