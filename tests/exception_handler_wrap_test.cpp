@@ -504,6 +504,27 @@ int RunCrashChild(const std::string& scenario, const std::string& folder,
     stop.store(true);
     requester.join();
     Report("children_ended_by_segv=%d\n", ended_by_segv);
+  } else if (scenario == "one-shot-earlier-handler") {
+    // An earlier handler installed for one use only (SA_RESETHAND) notes the
+    // fault and returns; the fault comes back and must end the process by
+    // the default action, as without a wrapper.
+    static std::atomic<int> calls{0};
+    struct sigaction once {};
+    once.sa_handler = [](int) {
+      if (calls.fetch_add(1) < 3) Report("earlier_handler=1\n");
+    };
+    once.sa_flags = SA_RESETHAND;
+    sigemptyset(&once.sa_mask);
+    sigaction(SIGSEGV, &once, nullptr);
+    static std::atomic<int> asked{0};
+    Wrap wrap(
+        wfolder,
+        [](void*, EXCEPTION_POINTERS*, MDRawAssertionInfo*) {
+          if (asked.fetch_add(1) < 3) Report("filter=declined\n");
+          return false;
+        },
+        RecordingCallback, context, Wrap::HANDLER_EXCEPTION);
+    WriteThroughNull();
   } else {
     fprintf(stderr, "unknown scenario %s\n", scenario.c_str());
     return 2;
@@ -942,6 +963,13 @@ TEST_F(CrashTest, WriteMinidumpInsideACallbackReturnsFalse) {
   Crash("request-in-callback", SIGSEGV);
   EXPECT_EQ("0", First(m_entries, "nested_request"));
   EXPECT_FALSE(OnlyDump(m_folder).empty());
+}
+
+TEST_F(CrashTest, DeclinedFaultReachesAOneShotEarlierHandlerOnce) {
+  Crash("one-shot-earlier-handler", SIGSEGV);
+  EXPECT_EQ(1u, m_entries.count("earlier_handler"));
+  EXPECT_EQ(2u, m_entries.count("filter")) << "the fault and its return";
+  EXPECT_TRUE(ListDir(m_folder).empty());
 }
 
 // A probe's fault that the filter declines goes to the handler that was

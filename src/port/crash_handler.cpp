@@ -634,6 +634,14 @@ void PassOn(int signal, siginfo_t* info, void* context) {
     return;
   }
   if (!has_info && previous.sa_handler == SIG_IGN) return;
+  if ((previous.sa_flags & SA_RESETHAND) != 0) {
+    // The kernel puts the default action back as it delivers a one-shot
+    // handler, and so does this stand-in: when the handler returns and the
+    // fault comes back, the default action ends the process (instead of the
+    // handler running again for ever).
+    g_previous_actions[index].sa_handler = SIG_DFL;
+    g_previous_actions[index].sa_flags &= ~(SA_SIGINFO | SA_RESETHAND);
+  }
   sigset_t mask = previous.sa_mask;
   if ((previous.sa_flags & SA_NODEFER) == 0) sigaddset(&mask, signal);
   sigset_t saved;
