@@ -525,6 +525,47 @@ int RunCrashChild(const std::string& scenario, const std::string& folder,
         },
         RecordingCallback, context, Wrap::HANDLER_EXCEPTION);
     WriteThroughNull();
+  } else if (scenario == "forced-end-during-requests") {
+    // A pool task that writes dumps is ended by force: the forced end must
+    // wait until the dump is over (it once unwound through the library's
+    // noexcept code and ended the whole process), and the next dump works.
+    static Wrap* wrap = new Wrap(wfolder, nullptr, nullptr, nullptr, Wrap::HANDLER_ALL);
+    static std::atomic<int> requests{0};
+    static std::atomic<bool> ended{false};
+    struct Ended {
+      ~Ended() { ended.store(true); }
+    };
+    CPellThreadPool pool;
+    static int job[2] = {0, 0};
+    const int id = pool.BeginThread(
+        [](void*) -> unsigned int {
+          Ended on_end;
+          for (;;) {
+            wrap->WriteMinidump();
+            requests.fetch_add(1);
+            pthread_testcancel();
+          }
+        },
+        job, "dumper");
+    for (int waited = 0; requests.load() < 1 && waited < 60000; ++waited) usleep(1000);
+    pool.TestStopThread(id);
+    for (int waited = 0; !ended.load() && waited < 60000; ++waited) usleep(1000);
+    Report("task_ended=%d\n", ended.load() ? 1 : 0);
+    Report("request=%d\n", wrap->WriteMinidump() ? 1 : 0);
+    Report("went_on=1\n");
+    pool.DestroyPool(0);
+    delete wrap;
+  } else if (scenario == "crash-with-cancel-pending") {
+    // A thread with a cancellation pending fails: the report must not be
+    // cut at its first cancellation point (open, write), which unwound the
+    // thread out of the signal handler and let the process run on.
+    Wrap wrap(wfolder, nullptr, RecordingCallback, context, Wrap::HANDLER_ALL);
+    std::thread failing([] {
+      pthread_cancel(pthread_self());
+      WriteThroughNull();
+    });
+    failing.join();
+    Report("went_on=1\n");
   } else {
     fprintf(stderr, "unknown scenario %s\n", scenario.c_str());
     return 2;
@@ -1153,6 +1194,25 @@ TEST_F(CrashTest, ChildrenForkedDuringADumpReportTheirOwnFailures) {
     if (ReadFile(Attachment(dump)).find("What happened: signal SIGSEGV") == 0) ++failures;
   }
   EXPECT_EQ(10, failures);
+}
+
+TEST_F(CrashTest, ForcedEndOfATaskWritingADumpWaitsForTheDump) {
+  auto entries = RunToEnd("forced-end-during-requests", m_folder, m_report);
+  EXPECT_EQ("1", First(entries, "task_ended"));
+  EXPECT_EQ("1", First(entries, "request"));
+  EXPECT_EQ("1", First(entries, "went_on"));
+  for (const std::string& dump : Dumps(m_folder)) {
+    EXPECT_EQ(0u, ReadFile(Attachment(dump)).find("What happened: requested")) << dump;
+  }
+}
+
+TEST_F(CrashTest, FailureOfAThreadWithACancellationPendingIsReportedToTheEnd) {
+  Crash("crash-with-cancel-pending", SIGSEGV);
+  EXPECT_EQ(0u, m_entries.count("went_on"));
+  EXPECT_EQ("1", First(m_entries, "callback_written"));
+  std::string dump = OnlyDump(m_folder);
+  ASSERT_FALSE(dump.empty());
+  EXPECT_EQ(0u, ReadFile(Attachment(dump)).find("What happened: signal SIGSEGV"));
 }
 
 // ------------------------------------------------------- vantor-stackwalk

@@ -35,6 +35,7 @@
 #include "client/linux/minidump_writer/minidump_writer.h"
 #include "common/linux/breakpad_getcontext.h"
 #include "google_breakpad/common/minidump_exception_linux.h"
+#include "port/cancel.h"
 #include "port/uuid.h"
 #include "third_party/lss/linux_syscall_support.h"
 #include "trace_ring.h"
@@ -656,12 +657,18 @@ void PassOn(int signal, siginfo_t* info, void* context) {
 
 void OnSignal(int signal, siginfo_t* info, void* context) {
   const int saved_errno = errno;
+  // A cancellation pending for the thread (a pool task ended by force) must
+  // not act at a cancellation point of the report (open, write, ...): it
+  // would unwind the thread out of the handler, the claim still taken. It
+  // stays pending for the handler that was there before.
+  const int cancel_state = DisableCancellation();
   const Claim claim = TakeClaim();
   // The abort that ends a terminate already reported, or a failure inside
   // a hook of the report running on this thread: no second dump.
   const bool again = claim == Claim::kAlreadyMine &&
                      (g_reporting || (signal == SIGABRT && g_terminate_reported.load()));
   if (again) {
+    RestoreCancellation(cancel_state);
     PassOn(signal, info, context);
     errno = saved_errno;
     return;
@@ -676,6 +683,7 @@ void OnSignal(int signal, siginfo_t* info, void* context) {
     DieBySignal(signal, info);  // the claim stays: the process ends
   } else {
     if (claim == Claim::kTaken) ReleaseClaim();
+    RestoreCancellation(cancel_state);
     PassOn(signal, info, context);
   }
   errno = saved_errno;
@@ -795,6 +803,8 @@ void NoteException() {
 }
 
 [[noreturn]] void OnTerminate() noexcept {
+  // (The process ends: no cancellation may cut the report short.)
+  DisableCancellation();
   const Claim claim = TakeClaim();
   const bool again = claim == Claim::kAlreadyMine && g_reporting;
   if (!again && !g_in_terminate.exchange(true)) {
@@ -855,6 +865,9 @@ CrashHandler::CrashHandler(const std::string& folder, unsigned kinds, CrashHooks
   state.dump_path[dir.size()] = '/';
   memcpy(state.text_path.get(), state.dump_path.get(), state.prefix_length);
 
+  // A forced end of the calling thread waits until the handler is in place
+  // (its TakeClaim may sleep, a cancellation point).
+  NoCancellation no_cancellation;
   std::lock_guard<std::mutex> lock(g_install_lock);
   if (!g_fork_handlers_made) {
     g_fork_handlers_made = pthread_atfork(NoteForkingThread, nullptr, ClearReportInChild) == 0;
@@ -880,6 +893,7 @@ CrashHandler::CrashHandler(const std::string& folder, unsigned kinds, CrashHooks
 }
 
 CrashHandler::~CrashHandler() {
+  NoCancellation no_cancellation;  // (a destructor may not be unwound)
   std::lock_guard<std::mutex> lock(g_install_lock);
   State* state = m_state.get();
   if ((state->kinds & kTerminateKinds) != 0 && --g_terminate_watchers == 0) {
@@ -902,6 +916,10 @@ CrashHandler::~CrashHandler() {
 }
 
 bool CrashHandler::WriteDump() noexcept {
+  // A forced end of the calling thread (a pool task) waits until the dump is
+  // over: unwinding out of this noexcept function would end the process, and
+  // would leave the claim taken.
+  NoCancellation no_cancellation;
   if (TakeClaim() == Claim::kAlreadyMine) return false;  // inside a report on this thread
   State* state = m_state.get();
   g_failure.event = Event::kRequested;
