@@ -379,6 +379,10 @@ int RunCrashChild(const std::string& scenario, const std::string& folder,
     pool.BeginThread(OverflowTask, job, "deep");
     for (int i = 0; i < 600; ++i) usleep(100000);
     pool.DestroyPool(0);
+  } else if (scenario == "overflow-main") {
+    // The thread that makes the first wrapper gets an alternate stack.
+    Wrap wrap(wfolder, RecordingFilter, RecordingCallback, context, Wrap::HANDLER_EXCEPTION);
+    Recurse(0);
   } else if (scenario == "overflow-own-thread") {
     Wrap wrap(wfolder, RecordingFilter, RecordingCallback, context, Wrap::HANDLER_EXCEPTION);
     std::thread deep([] {
@@ -1213,6 +1217,14 @@ TEST_F(CrashTest, FailureOfAThreadWithACancellationPendingIsReportedToTheEnd) {
   std::string dump = OnlyDump(m_folder);
   ASSERT_FALSE(dump.empty());
   EXPECT_EQ(0u, ReadFile(Attachment(dump)).find("What happened: signal SIGSEGV"));
+}
+
+TEST_F(CrashTest, StackOverflowOnTheThreadThatMadeTheWrapperIsDumped) {
+  Crash("overflow-main", SIGSEGV);
+  std::string dump = OnlyDump(m_folder);
+  ASSERT_FALSE(dump.empty());
+  EXPECT_EQ("1", First(m_entries, "callback_written"));
+  EXPECT_TRUE(Contains(Stackwalk(dump), "Thread 0 (crashed)"));
 }
 
 // ------------------------------------------------------- vantor-stackwalk
