@@ -570,6 +570,45 @@ int RunCrashChild(const std::string& scenario, const std::string& folder,
     });
     failing.join();
     Report("went_on=1\n");
+  } else if (scenario == "requests-with-the-writer-signalled") {
+    // Another thread sends SIGSEGV to every child of this process it finds:
+    // the processes that write the dumps. Each such signal once ran the
+    // handler the writer inherited, which waited for ever for the claim its
+    // parent held, and the request with it.
+    Wrap wrap(wfolder, nullptr, nullptr, nullptr, Wrap::HANDLER_ALL);
+    static std::atomic<bool> stop{false};
+    std::thread hunter([] {
+      const pid_t self = getpid();
+      while (!stop.load()) {
+        DIR* proc = opendir("/proc");
+        if (proc == nullptr) return;
+        while (dirent* entry = readdir(proc)) {
+          const pid_t pid = atoi(entry->d_name);
+          if (pid <= 0 || pid == self) continue;
+          char path[64], stat_text[512];
+          snprintf(path, sizeof path, "/proc/%d/stat", pid);
+          const int fd = open(path, O_RDONLY | O_CLOEXEC);
+          if (fd < 0) continue;
+          const ssize_t n = read(fd, stat_text, sizeof stat_text - 1);
+          close(fd);
+          if (n <= 0) continue;
+          stat_text[n] = '\0';
+          const char* after_name = strrchr(stat_text, ')');
+          char state;
+          int parent;
+          if (after_name != nullptr && sscanf(after_name + 2, "%c %d", &state, &parent) == 2 &&
+              parent == self) {
+            kill(pid, SIGSEGV);
+          }
+        }
+        closedir(proc);
+      }
+    });
+    int written = 0;
+    for (int i = 0; i < 10; ++i) written += wrap.WriteMinidump() ? 1 : 0;
+    stop.store(true);
+    hunter.join();
+    Report("written=%d\n", written);
   } else {
     fprintf(stderr, "unknown scenario %s\n", scenario.c_str());
     return 2;
@@ -1225,6 +1264,14 @@ TEST_F(CrashTest, StackOverflowOnTheThreadThatMadeTheWrapperIsDumped) {
   ASSERT_FALSE(dump.empty());
   EXPECT_EQ("1", First(m_entries, "callback_written"));
   EXPECT_TRUE(Contains(Stackwalk(dump), "Thread 0 (crashed)"));
+}
+
+TEST_F(CrashTest, SignalsSentToTheDumpWriterNeitherHangNorSpoilTheDump) {
+  auto entries = RunToEnd("requests-with-the-writer-signalled", m_folder, m_report);
+  EXPECT_EQ("10", First(entries, "written"));
+  for (const std::string& dump : Dumps(m_folder)) {
+    EXPECT_TRUE(Contains(Stackwalk(dump), "Crash reason:  DUMP_REQUESTED")) << dump;
+  }
 }
 
 // ------------------------------------------------------- vantor-stackwalk

@@ -484,6 +484,14 @@ int DumperMain(void* p) {
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
   sigaction(SIGXFSZ, &ignore, nullptr);
+  // A failure of this process ends it, and the dump with it: the handlers
+  // it inherited would wait for ever for the claim its parent holds. (It
+  // starts with every signal blocked, so none of them runs before this; a
+  // signal sent to it waits until it is done.)
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  for (int signal : kSignals) sigaction(signal, &dfl, nullptr);
   sys_close(args->continue_write);
   char go = 0;
   while (sys_read(args->continue_read, &go, 1) < 0 && errno == EINTR) {
@@ -511,8 +519,12 @@ bool GenerateDump(int fd) {
   DumperArgs args{fd, getpid(), pipe_fds[0], pipe_fds[1]};
   char* top = g_dumper_stack + kDumperStackSize - 16;
   memset(top, 0, 16);
+  sigset_t all, saved;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &saved);
   const pid_t child =
       sys_clone(DumperMain, top, CLONE_FS | CLONE_UNTRACED, &args, nullptr, nullptr, nullptr);
+  pthread_sigmask(SIG_SETMASK, &saved, nullptr);
   if (child == -1) {
     sys_close(pipe_fds[0]);
     sys_close(pipe_fds[1]);
