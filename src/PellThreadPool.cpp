@@ -262,6 +262,10 @@ void CPellThreadPool::DestroyPool(DWORD dwTimeOut) {
     // spins, it never signals.
     stThreadInfo* pInfo = stopped[k];
     if (port::ThreadEndRequested(pInfo->hThread)) continue;
+    // A task that shuts its own pool down: its worker cannot end before this
+    // call returns, so waiting for it would never end (or would end it by
+    // force at the time-out). It leaves its loop once the task returns.
+    if (port::ThreadIsCalling(pInfo->hThread)) continue;
     int nWhich = -1;
     const port::WaitResult result = port::EventWaitAny(
         pInfo->hEndEvent, port::ThreadEndedEvent(pInfo->hThread), dwTimeOut, &nWhich);

@@ -662,6 +662,52 @@ TEST_F(PellThreadPool, DestroyPoolWaitsOnlyForWorkersItStopped) {
   }
 }
 
+// A task that shuts its own pool down: DestroyPool stops the other tasks
+// and returns without waiting for the caller's own worker (which cannot end
+// before it returns) and without calling that worker overdue; the worker
+// leaves once its task has returned.
+struct ShutdownJob {
+  int32_t nData = 0;
+  std::atomic<int32_t> bStop{0};
+  CPellThreadPool* pPool = nullptr;
+  DWORD dwTimeOut = INFINITE;
+  std::atomic<bool> bReturned{false};
+};
+static_assert(offsetof(ShutdownJob, bStop) == 4, "the stop flag must be bytes 4-7");
+unsigned int ShutDownOwnPool(void* p) {
+  ShutdownJob* job = static_cast<ShutdownJob*>(p);
+  job->pPool->DestroyPool(job->dwTimeOut);
+  job->bReturned = true;
+  return 0;
+}
+
+TEST_F(PellThreadPool, TaskMayShutItsOwnPoolDown) {
+  for (DWORD timeout : {INFINITE, DWORD{300}}) {
+    SCOPED_TRACE(timeout);
+    Job other;
+    ShutdownJob shutdown;
+    {
+      CPellThreadPool pool;
+      ASSERT_EQ(pool.BeginThread(RunUntilStopFlag, &other, "other"), 0);
+      ASSERT_TRUE(Eventually([&] { return other.bStarted.load(); }));
+      shutdown.pPool = &pool;
+      shutdown.dwTimeOut = timeout;
+      ASSERT_EQ(pool.BeginThread(ShutDownOwnPool, &shutdown, "shuts down"), 1);
+      if (!Eventually([&] { return shutdown.bReturned.load(); })) {
+        ADD_FAILURE() << "DestroyPool called by a task does not return";
+        fflush(stdout);
+        _exit(1);
+      }
+      EXPECT_EQ(other.bStop, 1);
+      EXPECT_TRUE(Eventually([&] { return pool.m_TaskNums.Get() == 0; }));
+      // Both workers that had a task leave.
+      EXPECT_TRUE(Eventually([&] { return pool.GetThreadNums() == 48; }));
+    }
+    EXPECT_EQ(other.nRuns, 1);
+    EXPECT_EQ(Traced("Over TimeOut"), 0);
+  }
+}
+
 // Spins without a cancellation point until released, so a forced end can
 // act only when it returns; then the pool has long let go of its thread.
 std::atomic<bool> g_spinRelease{false};

@@ -214,7 +214,9 @@ class VANTOR_EXPORT CPellThreadPool {
   // ended by force and traced "Thread: %d Over TimeOut"; after the first
   // one, workers that have not ended are forced without waiting. Stops the
   // check thread. Runs once; later calls return at once. Workers that never
-  // had a task keep accepting tasks until the destructor.
+  // had a task keep accepting tasks until the destructor. A task may call it
+  // on its own pool: its own worker is not waited for and leaves once the
+  // task returns.
   void DestroyPool(DWORD dwTimeOut);
 
   // The fields below are public so that callers can watch the pool; treat

@@ -212,6 +212,11 @@ bool ThreadEndRequested(HANDLE thread) noexcept {
   return t->terminate_requested || t->exit_code.load(std::memory_order_acquire) != kStillActive;
 }
 
+bool ThreadIsCalling(HANDLE thread) noexcept {
+  Thread* t = static_cast<Thread*>(thread);
+  return t != nullptr && pthread_equal(t->self, pthread_self()) != 0;
+}
+
 HANDLE ThreadEndedEvent(HANDLE thread) noexcept {
   Thread* t = static_cast<Thread*>(thread);
   return t == nullptr ? nullptr : t->ended;

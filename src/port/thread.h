@@ -53,6 +53,9 @@ DWORD ThreadExitCode(HANDLE thread) noexcept;
 // True once ThreadTerminate has been called on the thread or it has ended.
 bool ThreadEndRequested(HANDLE thread) noexcept;
 
+// True when the calling thread is the one the handle refers to.
+bool ThreadIsCalling(HANDLE thread) noexcept;
+
 // A manual-reset event (port/event.h) that is signalled once the thread's
 // exit status is recorded. Owned by the handle: valid until ThreadClose.
 HANDLE ThreadEndedEvent(HANDLE thread) noexcept;
