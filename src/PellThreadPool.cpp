@@ -276,6 +276,11 @@ void CPellThreadPool::DestroyPool(DWORD dwTimeOut) {
       POOL_TRACE("Thread: %d Over TimeOut", static_cast<int>(pInfo->nThreadId));
     }
   }
+  // The watchdog ends here: the check thread calls on_overrun under the
+  // watchdog's lock and looks at m_bStop before each slot, so once the lock
+  // has been free with m_bStop set, no callback runs or starts any more (the
+  // caller may release its context).
+  { CAutoLock watch(m_csWatch); }
   m_bDestroyed = 1;
 }
 
@@ -596,7 +601,9 @@ void CPellThreadPool::DoCheck() {
     {
       CAutoLock watch(m_csWatch);
       const int64_t nNowMs = NowMs();
-      for (int i = 0; i < MAXQUEUE && m_dwTaskTimeLimit != 0; ++i) WatchSlot(i, nNowMs);
+      for (int i = 0; i < MAXQUEUE && m_dwTaskTimeLimit != 0 && !m_bStop; ++i) {
+        WatchSlot(i, nNowMs);
+      }
     }
     if (port::EventWait(m_hCheckWake, kCheckPauseMs) == port::WaitResult::kFailed) {
       SleepMs(static_cast<int>(kCheckPauseMs));

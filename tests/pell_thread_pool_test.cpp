@@ -924,6 +924,49 @@ TEST_F(PellThreadPool, WatchdogIsOffUntilALimitIsSet) {
   ASSERT_TRUE(Eventually([&] { return pool.m_TaskNums.Get() == 0; }));
 }
 
+// A callback that is still running when DestroyPool is called: DestroyPool
+// returns only after it has returned, and no callback starts afterwards, so
+// the caller may release the callback's context once DestroyPool is done.
+struct SlowCallback {
+  std::atomic<bool> bInside{false};
+  std::atomic<bool> bMayReturn{false};
+  std::atomic<int> nCalls{0};
+};
+void SlowOverrun(void* context, int, const char*, DWORD, DWORD) {
+  SlowCallback* cb = static_cast<SlowCallback*>(context);
+  cb->nCalls.fetch_add(1);
+  cb->bInside = true;
+  for (int i = 0; i < 4000 && !cb->bMayReturn; ++i) Nap();
+  cb->bInside = false;
+}
+
+TEST_F(PellThreadPool, DestroyPoolEndsTheWatchdogBeforeItReturns) {
+  Job jobs[3];
+  SlowCallback cb;
+  CPellThreadPool pool;
+  pool.SetTaskTimeLimit(1, SlowOverrun, &cb);
+  for (Job& job : jobs) ASSERT_GE(pool.BeginThread(RunUntilStopFlag, &job, "overruns"), 0);
+  ASSERT_TRUE(Eventually([&] { return cb.bInside.load(); }));
+  std::atomic<bool> returned{false};
+  std::atomic<bool> insideAtReturn{false};
+  std::atomic<int> callsAtReturn{0};
+  std::thread destroyer([&] {
+    pool.DestroyPool(INFINITE);
+    insideAtReturn = cb.bInside.load();
+    callsAtReturn = cb.nCalls.load();
+    returned = true;
+  });
+  // The workers end at once (their stop flags are set); give DestroyPool a
+  // moment to return early if it did not wait for the callback.
+  for (int i = 0; i < 500 && !returned; ++i) Nap();
+  cb.bMayReturn = true;
+  destroyer.join();
+  EXPECT_FALSE(insideAtReturn);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // five check passes
+  EXPECT_EQ(cb.nCalls, callsAtReturn);
+  EXPECT_FALSE(cb.bInside);
+}
+
 // The callback may call the pool: here it stops the hung task. Other
 // threads change the limit meanwhile; once SetTaskTimeLimit has returned,
 // the old callback is never called again.

@@ -194,7 +194,8 @@ class VANTOR_EXPORT CPellThreadPool {
   // and should return quickly: the check thread supervises nothing while it
   // runs. After SetTaskTimeLimit returns, the previous on_overrun is no
   // longer running and is never called again, so its context may go. The
-  // watchdog ends with the check thread, when DestroyPool runs.
+  // watchdog ends with the check thread: once DestroyPool has returned,
+  // on_overrun is no longer running and is never called again either.
   void SetTaskTimeLimit(DWORD limit_ms, PELL_OVERRUN_FUNC on_overrun, void* context);
 
   // Sets the stop flag (to 1, atomically) of the running task with that id;
