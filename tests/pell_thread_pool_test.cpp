@@ -3,7 +3,9 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <signal.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -706,6 +708,44 @@ TEST_F(PellThreadPool, TaskMayShutItsOwnPoolDown) {
     EXPECT_EQ(other.nRuns, 1);
     EXPECT_EQ(Traced("Over TimeOut"), 0);
   }
+}
+
+// A child of fork() has none of the pool's threads: a task handed to the
+// pool there would never run, and a shutdown there would wait for ever for
+// workers that do not exist. The child's copy refuses tasks and its
+// destructor returns at once; the parent's pool goes on untouched.
+TEST_F(PellThreadPool, ForkedChildNeitherRunsTasksNorWaitsForThePool) {
+  Job job;
+  CPellThreadPool* pool = new CPellThreadPool;
+  ASSERT_EQ(pool->BeginThread(RunUntilStopFlag, &job, "parent's"), 0);
+  ASSERT_TRUE(Eventually([&] { return job.bStarted.load(); }));
+  fflush(stdout);
+  fflush(stderr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    Job childJob;
+    if (pool->BeginThread(ReturnAtOnce, &childJob, "child's") != -1) _exit(2);
+    pool->StopThread(0);
+    pool->TestStopThread(0);
+    pool->SetTaskTimeLimit(1, nullptr, nullptr);
+    pool->DestroyPool(INFINITE);
+    delete pool;
+    _exit(childJob.nRuns == 0 ? 0 : 3);
+  }
+  ASSERT_GT(pid, 0);
+  int status = 0;
+  const bool ended = Eventually([&] { return waitpid(pid, &status, WNOHANG) == pid; });
+  if (!ended) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+  }
+  EXPECT_TRUE(ended) << "the child hangs";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  EXPECT_EQ(job.bStop, 0);
+  EXPECT_EQ(pool->m_TaskNums.Get(), 1);
+  pool->StopThread(0);
+  delete pool;
+  EXPECT_EQ(job.nRuns, 1);
 }
 
 // Spins without a cancellation point until released, so a forced end can

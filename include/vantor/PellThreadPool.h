@@ -58,6 +58,13 @@
 // exception escape ends its worker the same way; the check thread then clears
 // it (see TestStopThread). Task functions should not do either.
 //
+// fork(): the pool's threads stay in the parent. In the child, BeginThread
+// refuses ("Pool belongs to the parent process, BeginThread Fail."),
+// StopThread, TestStopThread, SetTaskTimeLimit and DestroyPool do nothing, and the destructor
+// returns at once, leaving the parent's copy of the pool unreleased (waiting
+// for threads that do not exist there would never end), so a child that
+// calls exit() with a pool alive does not hang.
+//
 // Nothing here throws; failures are return values and trace lines.
 #ifndef VANTOR_PELLTHREADPOOL_H_
 #define VANTOR_PELLTHREADPOOL_H_
@@ -260,6 +267,8 @@ class VANTOR_EXPORT CPellThreadPool {
   void WatchSlot(int nIndex, int64_t nNowMs);
   void AlartThreadNums();
   void DoCheck();
+  // True in a child of fork(), where none of the pool's threads exist.
+  bool InForkedChild() const;
 
   // Starts a worker in slot nIndex (empty, under the slot lock held by the
   // caller); returns its record or null after tracing the failure.
@@ -277,6 +286,7 @@ class VANTOR_EXPORT CPellThreadPool {
   // state of the record in it. REQUIRES: m_csThreads held.
   void MarkSlotLocked(int nIndex);
 
+  int m_nOwnerPid = 0;                  // the process that built the pool
   HANDLE m_hCheckWake = nullptr;        // wakes the check thread from its pause
   // The watchdog's settings; the check thread holds the lock while it calls
   // the callback.
