@@ -799,6 +799,42 @@ TEST_F(PellThreadPool, ForcedTaskThatEndsAfterThePoolIsGoneEndsOnlyItsThread) {
   }
 }
 
+// Sleeps in steps that are no cancellation point, touching its block after
+// each, then reaches one: a forced end acts only after a while, with the
+// thread using no CPU meanwhile (as a thread that waits for a CPU on a loaded
+// machine). The destructor waits for it rather than leaving it running with
+// the block in use.
+unsigned int SlowToReachACancellationPoint(void* p) {
+  Job* job = static_cast<Job*>(p);
+  Begin(job);
+  for (;;) {
+    timespec pause{0, 300000000};
+    syscall(SYS_nanosleep, &pause, nullptr);
+    job->nData = job->nData + 1;
+    pthread_testcancel();
+  }
+  return 0;
+}
+
+TEST_F(PellThreadPool, DestructorWaitsForAForcedTaskThatIsSlowToReachACancellationPoint) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        std::thread([] {}).join();
+        const int before = ThreadsInProcess();
+        Job* job = new Job;
+        CPellThreadPool* pool = new CPellThreadPool;
+        if (pool->BeginThread(SlowToReachACancellationPoint, job, "slow") != 0) _exit(2);
+        while (!job->bStarted) Nap();
+        pool->DestroyPool(50);
+        delete pool;
+        const bool none_left = ThreadsInProcess() == before;
+        delete job;  // nothing of the task runs any more
+        _exit(none_left ? 0 : 3);
+      },
+      testing::ExitedWithCode(0), "");
+}
+
 // Many tasks end at once and the marks are passed between two reads of the
 // count; a worker found dead takes the count over a mark; workers started
 // because none was idle: in every case, once nothing is outstanding the pool

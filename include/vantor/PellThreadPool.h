@@ -167,8 +167,10 @@ class VANTOR_EXPORT CPellThreadPool {
   // worker (setting the stop flag of any task still running on one and
   // waiting for it to return), the check thread, and releases everything.
   // No pool thread is left running afterwards, except a worker ended by
-  // force whose task spins without a cancellation point: it is detached and
-  // ends when its task returns, touching nothing of the pool.
+  // force whose task spins without a cancellation point (or is stuck for
+  // 10 s in a call that is none): it is detached and ends when its task
+  // returns, touching nothing of the pool. A forced task that is merely
+  // slow to reach its cancellation point or to unwind is waited for.
   virtual ~CPellThreadPool();
 
   CPellThreadPool(const CPellThreadPool&) = delete;

@@ -10,6 +10,7 @@
 #include "port/cancel.h"
 
 #include <pthread.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -49,8 +50,42 @@ struct Thread {
 
 thread_local Thread* t_current = nullptr;
 
-// How long ThreadClose waits for a forced thread before detaching it.
-constexpr DWORD kForcedGraceMs = 100;
+// ThreadClose detaches a forced thread that is still in its window once it
+// has spent this much CPU time there since ThreadClose began (it spins
+// without a cancellation point), or once this much time has passed in all
+// (it is stuck in a call that is no cancellation point). A thread that
+// merely waits for a CPU, or sleeps in its unwinding, is joined.
+constexpr int64_t kForcedSpinNs = 100 * 1000000LL;
+constexpr DWORD kForcedWaitLimitMs = 10000;
+constexpr DWORD kForcedPollMs = 10;
+
+int64_t ClockNs(clockid_t clock) {
+  timespec ts;
+  if (clock_gettime(clock, &ts) != 0) return -1;
+  return static_cast<int64_t>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
+}
+
+// Waits for a thread ended by force to end. False when it should be left
+// detached instead (see kForcedSpinNs).
+bool AwaitForcedEnd(Thread* t) {
+  clockid_t cpu_clock;
+  const bool have_cpu_clock = pthread_getcpuclockid(t->pthread, &cpu_clock) == 0;
+  const int64_t cpu_start = have_cpu_clock ? ClockNs(cpu_clock) : -1;
+  const int64_t wall_start = ClockNs(CLOCK_MONOTONIC);
+  for (;;) {
+    if (EventWait(t->ended, kForcedPollMs) == WaitResult::kSignalled) return true;
+    bool in_window;
+    {
+      std::lock_guard<std::mutex> lock(t->mutex);
+      in_window = t->in_window;  // out of it: unwinding below the task, ends soon
+    }
+    const int64_t cpu = in_window && cpu_start >= 0 ? ClockNs(cpu_clock) : -1;
+    if (cpu >= 0 && cpu - cpu_start >= kForcedSpinNs) return false;
+    if (ClockNs(CLOCK_MONOTONIC) - wall_start >= int64_t{kForcedWaitLimitMs} * 1000000LL) {
+      return false;
+    }
+  }
+}
 
 void Release(Thread* t) {
   if (t->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
@@ -276,9 +311,11 @@ void ThreadClose(HANDLE thread) noexcept {
       std::lock_guard<std::mutex> lock(t->mutex);
       forced = t->terminate_requested && t->in_window;
     }
-    // A forced thread blocked at a cancellation point is already unwinding;
-    // give it a moment so that it is joined rather than left running.
-    if (forced) detach = EventWait(t->ended, kForcedGraceMs) != WaitResult::kSignalled;
+    // A forced thread blocked at a cancellation point is already unwinding,
+    // and one waiting for a CPU (a loaded machine) gets there soon: wait for
+    // it, so that it is joined rather than left running with its task's
+    // frames still in use. Only a spinner is left detached.
+    if (forced) detach = !AwaitForcedEnd(t);
   }
   if (detach) {
     pthread_detach(t->pthread);
