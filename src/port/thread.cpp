@@ -44,6 +44,9 @@ struct Thread {
   bool in_window = false;            // written only by the thread itself
   bool terminate_requested = false;
   DWORD terminate_code = 0;
+  int64_t cpu_at_request = -1;       // the thread's CPU time (ns) when the forced end was asked
+  bool has_cpu_clock = false;
+  clockid_t cpu_clock{};             // the thread's CPU-time clock
 
   char* stack_low = nullptr;  // lowest address of the thread's stack (AddressSanitizer builds)
 };
@@ -51,11 +54,14 @@ struct Thread {
 thread_local Thread* t_current = nullptr;
 
 // ThreadClose detaches a forced thread that is still in its window once it
-// has spent this much CPU time there since ThreadClose began (it spins
-// without a cancellation point), or once this much time has passed in all
-// (it is stuck in a call that is no cancellation point). A thread that
-// merely waits for a CPU, or sleeps in its unwinding, is joined.
-constexpr int64_t kForcedSpinNs = 100 * 1000000LL;
+// has spent this much CPU time since the forced end was asked (it spins
+// without a cancellation point; a thread that reaches one needs a fraction
+// of that), or once ThreadClose has waited this long for it (it is stuck in
+// a call that is no cancellation point). A thread that merely waits for a
+// CPU, or sleeps in its unwinding, is joined. Measuring each thread's CPU
+// time from its own request lets spinners forced together all be
+// recognised within one such span, however many share the CPUs.
+constexpr int64_t kForcedSpinNs = 20 * 1000000LL;
 constexpr DWORD kForcedWaitLimitMs = 10000;
 constexpr DWORD kForcedPollMs = 10;
 
@@ -68,18 +74,17 @@ int64_t ClockNs(clockid_t clock) {
 // Waits for a thread ended by force to end. False when it should be left
 // detached instead (see kForcedSpinNs).
 bool AwaitForcedEnd(Thread* t) {
-  clockid_t cpu_clock;
-  const bool have_cpu_clock = pthread_getcpuclockid(t->pthread, &cpu_clock) == 0;
-  const int64_t cpu_start = have_cpu_clock ? ClockNs(cpu_clock) : -1;
   const int64_t wall_start = ClockNs(CLOCK_MONOTONIC);
   for (;;) {
     if (EventWait(t->ended, kForcedPollMs) == WaitResult::kSignalled) return true;
     bool in_window;
+    int64_t cpu_start;
     {
       std::lock_guard<std::mutex> lock(t->mutex);
       in_window = t->in_window;  // out of it: unwinding below the task, ends soon
+      cpu_start = t->has_cpu_clock ? t->cpu_at_request : -1;
     }
-    const int64_t cpu = in_window && cpu_start >= 0 ? ClockNs(cpu_clock) : -1;
+    const int64_t cpu = in_window && cpu_start >= 0 ? ClockNs(t->cpu_clock) : -1;
     if (cpu >= 0 && cpu - cpu_start >= kForcedSpinNs) return false;
     if (ClockNs(CLOCK_MONOTONIC) - wall_start >= int64_t{kForcedWaitLimitMs} * 1000000LL) {
       return false;
@@ -163,6 +168,7 @@ void* Trampoline(void* p) {
   {
     std::lock_guard<std::mutex> lock(t->mutex);
     t->tid = static_cast<unsigned int>(gettid());
+    t->has_cpu_clock = pthread_getcpuclockid(pthread_self(), &t->cpu_clock) == 0;
     t->started = true;
     t->started_cv.notify_all();
   }
@@ -266,6 +272,7 @@ void ThreadTerminate(HANDLE thread, DWORD exit_code) noexcept {
   }
   t->terminate_requested = true;
   t->terminate_code = exit_code;
+  if (t->has_cpu_clock) t->cpu_at_request = ClockNs(t->cpu_clock);
   if (t->in_window) pthread_cancel(t->pthread);
 }
 

@@ -88,9 +88,9 @@ unsigned int ThreadRunForcible(ThreadEntry fn, void* arg);
 unsigned int ThreadRunForcible(HANDLE self, ThreadEntry fn, void* arg);
 
 // Releases the handle. Waits for the thread to end (joins it), except when
-// the thread was ended by force while inside its window and spends 100 ms of
-// CPU time there meanwhile (a function spinning without cancellation
-// points), or is still there 10 s later (stuck in a call that is no
+// the thread was ended by force while inside its window and has spent 20 ms
+// of CPU time since the request (a function spinning without cancellation
+// points), or is still there after 10 s of waiting (stuck in a call that is no
 // cancellation point), or when the caller is the thread itself: such a
 // thread is detached and leaves nothing behind when it ends. A forced thread
 // that only waits for a CPU, or unwinds slowly, is waited for. A detached forced thread never returns from ThreadRunForcible: when
