@@ -213,6 +213,57 @@ set(VANTOR_BUILD_SYMBOLS_DIR ${CMAKE_BINARY_DIR}/share/vantor/symbols)
 # The client library: exception handler, minidump writer and dumper, the
 # common Linux helpers and the getcontext assembly.
 set(_bp "${VANTOR_BREAKPAD_ROOT}/deps/breakpad/src")
+
+# One mend to Breakpad's dumper, compiled from a copy in the build tree. To
+# suspend a thread it attaches with ptrace, which sends the thread a SIGSTOP,
+# and takes the first stop it sees for that one. When the thread takes another
+# signal first, that signal was dropped at the detach and the SIGSTOP stayed
+# pending: once the dump was over it stopped the whole process (a requested
+# dump left the program stopped). The mended version passes such a signal on
+# to the thread and waits for the SIGSTOP itself.
+set(_vantor_bp_dumper "${_bp}/client/linux/minidump_writer/linux_ptrace_dumper.cc")
+set(_vantor_bp_suspend_old [=[
+  while (sys_waitpid(pid, NULL, __WALL) < 0) {
+    if (errno != EINTR) {
+      sys_ptrace(PTRACE_DETACH, pid, NULL, NULL);
+      return false;
+    }
+  }
+]=])
+set(_vantor_bp_suspend_new [=[
+  for (;;) {
+    int status = 0;
+    if (sys_waitpid(pid, &status, __WALL) < 0) {
+      if (errno == EINTR)
+        continue;
+      sys_ptrace(PTRACE_DETACH, pid, NULL, NULL);
+      return false;
+    }
+    if (!WIFSTOPPED(status))
+      return false;  // the thread ended meanwhile
+    if (WSTOPSIG(status) == SIGSTOP)
+      break;
+    // Another signal came first: the thread takes it, then stops.
+    if (sys_ptrace(PTRACE_CONT, pid, NULL,
+                   reinterpret_cast<void*>(
+                       static_cast<uintptr_t>(WSTOPSIG(status)))) != 0) {
+      sys_ptrace(PTRACE_DETACH, pid, NULL, NULL);
+      return false;
+    }
+  }
+]=])
+file(READ "${_vantor_bp_dumper}" _vantor_bp_dumper_text)
+string(FIND "${_vantor_bp_dumper_text}" "${_vantor_bp_suspend_old}" _vantor_bp_at)
+if(_vantor_bp_at EQUAL -1)
+  message(FATAL_ERROR "Breakpad: ${_vantor_bp_dumper} is not the version the build mends")
+endif()
+string(REPLACE "${_vantor_bp_suspend_old}" "${_vantor_bp_suspend_new}" _vantor_bp_dumper_text
+  "${_vantor_bp_dumper_text}")
+file(WRITE "${CMAKE_BINARY_DIR}/_deps/breakpad-mended/linux_ptrace_dumper.cc.new"
+  "${_vantor_bp_dumper_text}")
+# Copied only when it changed, so that a new configure run rebuilds nothing.
+configure_file("${CMAKE_BINARY_DIR}/_deps/breakpad-mended/linux_ptrace_dumper.cc.new"
+  "${CMAKE_BINARY_DIR}/_deps/breakpad-mended/linux_ptrace_dumper.cc" COPYONLY)
 add_library(vantor_breakpad STATIC
   ${_bp}/client/linux/crash_generation/crash_generation_client.cc
   ${_bp}/client/linux/dump_writer_common/thread_info.cc
@@ -222,7 +273,7 @@ add_library(vantor_breakpad STATIC
   ${_bp}/client/linux/log/log.cc
   ${_bp}/client/linux/microdump_writer/microdump_writer.cc
   ${_bp}/client/linux/minidump_writer/linux_dumper.cc
-  ${_bp}/client/linux/minidump_writer/linux_ptrace_dumper.cc
+  ${CMAKE_BINARY_DIR}/_deps/breakpad-mended/linux_ptrace_dumper.cc
   ${_bp}/client/linux/minidump_writer/minidump_writer.cc
   ${_bp}/client/linux/minidump_writer/pe_file.cc
   ${_bp}/client/minidump_file_writer.cc

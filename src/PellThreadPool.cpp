@@ -37,6 +37,7 @@
 #include "vantor/PellThreadPool.h"
 
 #include <string.h>
+#include <unistd.h>
 
 #include <cassert>
 #include <chrono>
@@ -127,6 +128,7 @@ void DiscardRecord(stThreadInfo* pInfo) {
 }  // namespace
 
 CPellThreadPool::CPellThreadPool() {
+  m_nOwnerPid = static_cast<int>(getpid());
   m_hCheckWake = port::EventCreate(false, false);
   {
     CAutoLock slots(m_csThreads);
@@ -140,6 +142,10 @@ CPellThreadPool::CPellThreadPool() {
 }
 
 CPellThreadPool::~CPellThreadPool() {
+  // In a child of fork() none of the pool's threads exist: waiting for them
+  // would never end, and their records cannot be released while they may
+  // still be in use by the parent's copy of them. The child leaves it all.
+  if (InForkedChild()) return;
   DestroyPool(INFINITE);
 
   m_bStop = 1;
@@ -175,6 +181,10 @@ int CPellThreadPool::BeginThread(PELL_THREAD_FUNC pfnThread, void* pParam, const
     POOL_TRACE("BeginThread Parameter Wrong");
     return -1;
   }
+  if (InForkedChild()) {
+    POOL_TRACE("Pool belongs to the parent process, BeginThread Fail.");
+    return -1;
+  }
   bool bFull;
   int nTasks;
   {
@@ -207,6 +217,7 @@ int CPellThreadPool::GetThreadNums() { return m_ThreadNums.Get(); }
 
 void CPellThreadPool::SetTaskTimeLimit(DWORD limit_ms, PELL_OVERRUN_FUNC on_overrun,
                                        void* context) {
+  if (InForkedChild()) return;  // no check thread here to watch anything
   CAutoLock watch(m_csWatch);
   m_dwTaskTimeLimit = limit_ms;
   m_pfnOverrun = on_overrun;
@@ -214,6 +225,7 @@ void CPellThreadPool::SetTaskTimeLimit(DWORD limit_ms, PELL_OVERRUN_FUNC on_over
 }
 
 void CPellThreadPool::StopThread(unsigned int nUserId) {
+  if (InForkedChild()) return;  // the task runs in the parent
   CAutoLock slots(m_csThreads);
   const unsigned int nIndex = GetIndexFromUserId(static_cast<int>(nUserId));
   if (nIndex == kNoSlot) return;
@@ -221,6 +233,7 @@ void CPellThreadPool::StopThread(unsigned int nUserId) {
 }
 
 void CPellThreadPool::TestStopThread(int nUserId) {
+  if (InForkedChild()) return;
   CAutoLock slots(m_csThreads);
   const unsigned int nIndex = GetIndexFromUserId(nUserId);
   if (nIndex == kNoSlot) return;
@@ -228,7 +241,7 @@ void CPellThreadPool::TestStopThread(int nUserId) {
 }
 
 void CPellThreadPool::DestroyPool(DWORD dwTimeOut) {
-  if (m_bDestroyed) return;
+  if (m_bDestroyed || InForkedChild()) return;
   {
     // Under the slot lock, so that the check thread releases no retired
     // record from here on (see ReleaseRetired).
@@ -262,6 +275,10 @@ void CPellThreadPool::DestroyPool(DWORD dwTimeOut) {
     // spins, it never signals.
     stThreadInfo* pInfo = stopped[k];
     if (port::ThreadEndRequested(pInfo->hThread)) continue;
+    // A task that shuts its own pool down: its worker cannot end before this
+    // call returns, so waiting for it would never end (or would end it by
+    // force at the time-out). It leaves its loop once the task returns.
+    if (port::ThreadIsCalling(pInfo->hThread)) continue;
     int nWhich = -1;
     const port::WaitResult result = port::EventWaitAny(
         pInfo->hEndEvent, port::ThreadEndedEvent(pInfo->hThread), dwTimeOut, &nWhich);
@@ -272,6 +289,11 @@ void CPellThreadPool::DestroyPool(DWORD dwTimeOut) {
       POOL_TRACE("Thread: %d Over TimeOut", static_cast<int>(pInfo->nThreadId));
     }
   }
+  // The watchdog ends here: the check thread calls on_overrun under the
+  // watchdog's lock and looks at m_bStop before each slot, so once the lock
+  // has been free with m_bStop set, no callback runs or starts any more (the
+  // caller may release its context).
+  { CAutoLock watch(m_csWatch); }
   m_bDestroyed = 1;
 }
 
@@ -592,7 +614,9 @@ void CPellThreadPool::DoCheck() {
     {
       CAutoLock watch(m_csWatch);
       const int64_t nNowMs = NowMs();
-      for (int i = 0; i < MAXQUEUE && m_dwTaskTimeLimit != 0; ++i) WatchSlot(i, nNowMs);
+      for (int i = 0; i < MAXQUEUE && m_dwTaskTimeLimit != 0 && !m_bStop; ++i) {
+        WatchSlot(i, nNowMs);
+      }
     }
     if (port::EventWait(m_hCheckWake, kCheckPauseMs) == port::WaitResult::kFailed) {
       SleepMs(static_cast<int>(kCheckPauseMs));
@@ -674,6 +698,10 @@ void CPellThreadPool::MarkSlotLocked(int nIndex) {
   } else {
     m_IdleSlots[nIndex / 64] &= ~bit;
   }
+}
+
+bool CPellThreadPool::InForkedChild() const {
+  return static_cast<int>(getpid()) != m_nOwnerPid;
 }
 
 void CPellThreadPool::FreeId(int nId) {

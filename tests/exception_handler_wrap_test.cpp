@@ -34,6 +34,8 @@
 
 #include <setjmp.h>
 #include <sys/mman.h>
+#include <errno.h>
+#include <sys/prctl.h>
 
 #include "port/uuid.h"
 #include "vantor/DebugTrace.h"
@@ -377,6 +379,10 @@ int RunCrashChild(const std::string& scenario, const std::string& folder,
     pool.BeginThread(OverflowTask, job, "deep");
     for (int i = 0; i < 600; ++i) usleep(100000);
     pool.DestroyPool(0);
+  } else if (scenario == "overflow-main") {
+    // The thread that makes the first wrapper gets an alternate stack.
+    Wrap wrap(wfolder, RecordingFilter, RecordingCallback, context, Wrap::HANDLER_EXCEPTION);
+    Recurse(0);
   } else if (scenario == "overflow-own-thread") {
     Wrap wrap(wfolder, RecordingFilter, RecordingCallback, context, Wrap::HANDLER_EXCEPTION);
     std::thread deep([] {
@@ -384,6 +390,225 @@ int RunCrashChild(const std::string& scenario, const std::string& folder,
       Recurse(0);
     });
     deep.join();
+  } else if (scenario == "int3") {
+    // A breakpoint trap is reported after the instruction: the process must
+    // still end with it.
+    Wrap wrap(wfolder, RecordingFilter, RecordingCallback, context, Wrap::HANDLER_EXCEPTION);
+    asm volatile("int3");
+    Report("went_on=1\n");
+  } else if (scenario == "nul-folder") {
+    // A NUL inside the folder: the system would see only ".../x".
+    std::wstring folder_with_nul = wfolder + L"/x";
+    folder_with_nul += L'\0';
+    folder_with_nul += L"y";
+    Wrap wrap(folder_with_nul, nullptr, RecordingCallback, context, Wrap::HANDLER_ALL);
+    Report("request=%d\n", wrap.WriteMinidump() ? 1 : 0);
+  } else if (scenario == "latin1-folder") {
+    // A folder named in Latin-1 ("caf\xe9"), as the path functions give it in
+    // wide text: the byte 0xE9 as U+DCE9.
+    Wrap wrap(wfolder + L"/caf\xDCE9", nullptr, RecordingCallback, context, Wrap::HANDLER_ALL);
+    Report("request=%d\n", wrap.WriteMinidump() ? 1 : 0);
+  } else if (scenario.rfind("file-size-limit-", 0) == 0) {
+    // 256 trace lines of 2000 characters make an attachment of about 500 KB,
+    // far more than a dump; the file size limit is the scenario's number.
+    Wrap wrap(wfolder, nullptr, RecordingCallback, context, Wrap::HANDLER_ALL);
+    const std::string long_text(2000, 'x');
+    CDebugTrace::SetTraceOptions(0);
+    for (int i = 0; i < 256; ++i) {
+      CDebugTrace& trace = CDebugTrace::BeginTrace(0, nullptr, 0);
+      trace << long_text.c_str();
+      CDebugTrace::EndTrace(trace);
+    }
+    const rlim_t limit = strtoul(scenario.c_str() + strlen("file-size-limit-"), nullptr, 10);
+    rlimit size_limit{limit, limit};
+    setrlimit(RLIMIT_FSIZE, &size_limit);
+    Report("request=%d\n", wrap.WriteMinidump() ? 1 : 0);
+    Report("went_on=1\n");
+  } else if (scenario == "undumpable-request") {
+    prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+    Wrap wrap(wfolder, nullptr, RecordingCallback, context, Wrap::HANDLER_ALL);
+    const bool written = wrap.WriteMinidump();
+    Report("request=%d\n", written ? 1 : 0);
+    Report("dumpable_after=%d\n", prctl(PR_GET_DUMPABLE, 0, 0, 0, 0));
+  } else if (scenario == "requests-amid-signals") {
+    // Another thread takes a signal after signal while dumps are written;
+    // each dump suspends it, and none may leave it, or the process, stopped.
+    Wrap wrap(wfolder, nullptr, nullptr, nullptr, Wrap::HANDLER_ALL);
+    static std::atomic<int> delivered{0};
+    struct sigaction count {};
+    count.sa_handler = [](int) { delivered.fetch_add(1); };
+    sigemptyset(&count.sa_mask);
+    sigaction(SIGUSR1, &count, nullptr);
+    static std::atomic<bool> stop{false};
+    static std::atomic<int> sent{0};
+    std::thread noisy([] {
+      while (!stop.load()) {
+        raise(SIGUSR1);
+        sent.fetch_add(1);
+      }
+    });
+    int written = 0;
+    for (int i = 0; i < 40; ++i) written += wrap.WriteMinidump() ? 1 : 0;
+    stop.store(true);
+    noisy.join();
+    Report("written=%d\n", written);
+    // raise() returns after its signal's handler has run, dumps or not.
+    Report("signals_lost=%d\n", sent.load() - delivered.load());
+  } else if (scenario == "wrappers-across-threads") {
+    // Each wrapper is made on one thread and destroyed on another (one at a
+    // time, as allowed); the alternate stacks made for the threads that
+    // made them must not pile up.
+    auto mappings = [] {
+      std::ifstream maps("/proc/self/maps");
+      int lines = 0;
+      for (std::string line; std::getline(maps, line);) ++lines;
+      return lines;
+    };
+    const int before = mappings();
+    for (int i = 0; i < 100; ++i) {
+      Wrap* made = nullptr;
+      std::thread maker([&] {
+        made = new Wrap(wfolder, nullptr, nullptr, nullptr, Wrap::HANDLER_EXCEPTION);
+      });
+      maker.join();
+      std::thread destroyer([&] { delete made; });
+      destroyer.join();
+    }
+    Report("mappings_added=%d\n", mappings() - before);
+    // The handlers still work after all that.
+    Wrap wrap(wfolder, nullptr, RecordingCallback, context, Wrap::HANDLER_EXCEPTION);
+    WriteThroughNull();
+  } else if (scenario == "fork-during-requests") {
+    // Children forked while another thread writes dumps fail in turn: each
+    // must be reported and end (a child once waited for ever for the dump
+    // its parent's thread was writing).
+    Wrap wrap(wfolder, nullptr, nullptr, nullptr, Wrap::HANDLER_ALL);
+    static std::atomic<bool> stop{false};
+    static std::atomic<int> requests{0};
+    std::thread requester([&wrap] {
+      while (!stop.load()) {
+        wrap.WriteMinidump();
+        requests.fetch_add(1);
+      }
+    });
+    while (requests.load() < 1) usleep(1000);
+    int ended_by_segv = 0;
+    for (int i = 0; i < 10; ++i) {
+      const pid_t child = fork();
+      if (child == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0);  // no orphan if this scenario is killed
+        WriteThroughNull();
+        _exit(0);
+      }
+      int status = 0;
+      while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+      }
+      if (WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV) ++ended_by_segv;
+    }
+    stop.store(true);
+    requester.join();
+    Report("children_ended_by_segv=%d\n", ended_by_segv);
+  } else if (scenario == "one-shot-earlier-handler") {
+    // An earlier handler installed for one use only (SA_RESETHAND) notes the
+    // fault and returns; the fault comes back and must end the process by
+    // the default action, as without a wrapper.
+    static std::atomic<int> calls{0};
+    struct sigaction once {};
+    once.sa_handler = [](int) {
+      if (calls.fetch_add(1) < 3) Report("earlier_handler=1\n");
+    };
+    once.sa_flags = SA_RESETHAND;
+    sigemptyset(&once.sa_mask);
+    sigaction(SIGSEGV, &once, nullptr);
+    static std::atomic<int> asked{0};
+    Wrap wrap(
+        wfolder,
+        [](void*, EXCEPTION_POINTERS*, MDRawAssertionInfo*) {
+          if (asked.fetch_add(1) < 3) Report("filter=declined\n");
+          return false;
+        },
+        RecordingCallback, context, Wrap::HANDLER_EXCEPTION);
+    WriteThroughNull();
+  } else if (scenario == "forced-end-during-requests") {
+    // A pool task that writes dumps is ended by force: the forced end must
+    // wait until the dump is over (it once unwound through the library's
+    // noexcept code and ended the whole process), and the next dump works.
+    static Wrap* wrap = new Wrap(wfolder, nullptr, nullptr, nullptr, Wrap::HANDLER_ALL);
+    static std::atomic<int> requests{0};
+    static std::atomic<bool> ended{false};
+    struct Ended {
+      ~Ended() { ended.store(true); }
+    };
+    CPellThreadPool pool;
+    static int job[2] = {0, 0};
+    const int id = pool.BeginThread(
+        [](void*) -> unsigned int {
+          Ended on_end;
+          for (;;) {
+            wrap->WriteMinidump();
+            requests.fetch_add(1);
+            pthread_testcancel();
+          }
+        },
+        job, "dumper");
+    for (int waited = 0; requests.load() < 1 && waited < 60000; ++waited) usleep(1000);
+    pool.TestStopThread(id);
+    for (int waited = 0; !ended.load() && waited < 60000; ++waited) usleep(1000);
+    Report("task_ended=%d\n", ended.load() ? 1 : 0);
+    Report("request=%d\n", wrap->WriteMinidump() ? 1 : 0);
+    Report("went_on=1\n");
+    pool.DestroyPool(0);
+    delete wrap;
+  } else if (scenario == "crash-with-cancel-pending") {
+    // A thread with a cancellation pending fails: the report must not be
+    // cut at its first cancellation point (open, write), which unwound the
+    // thread out of the signal handler and let the process run on.
+    Wrap wrap(wfolder, nullptr, RecordingCallback, context, Wrap::HANDLER_ALL);
+    std::thread failing([] {
+      pthread_cancel(pthread_self());
+      WriteThroughNull();
+    });
+    failing.join();
+    Report("went_on=1\n");
+  } else if (scenario == "requests-with-the-writer-signalled") {
+    // Another thread sends SIGSEGV to every child of this process it finds:
+    // the processes that write the dumps. Each such signal once ran the
+    // handler the writer inherited, which waited for ever for the claim its
+    // parent held, and the request with it.
+    Wrap wrap(wfolder, nullptr, nullptr, nullptr, Wrap::HANDLER_ALL);
+    static std::atomic<bool> stop{false};
+    std::thread hunter([] {
+      const pid_t self = getpid();
+      while (!stop.load()) {
+        DIR* proc = opendir("/proc");
+        if (proc == nullptr) return;
+        while (dirent* entry = readdir(proc)) {
+          const pid_t pid = atoi(entry->d_name);
+          if (pid <= 0 || pid == self) continue;
+          char path[64], stat_text[512];
+          snprintf(path, sizeof path, "/proc/%d/stat", pid);
+          const int fd = open(path, O_RDONLY | O_CLOEXEC);
+          if (fd < 0) continue;
+          const ssize_t n = read(fd, stat_text, sizeof stat_text - 1);
+          close(fd);
+          if (n <= 0) continue;
+          stat_text[n] = '\0';
+          const char* after_name = strrchr(stat_text, ')');
+          char state;
+          int parent;
+          if (after_name != nullptr && sscanf(after_name + 2, "%c %d", &state, &parent) == 2 &&
+              parent == self) {
+            kill(pid, SIGSEGV);
+          }
+        }
+        closedir(proc);
+      }
+    });
+    int written = 0;
+    for (int i = 0; i < 10; ++i) written += wrap.WriteMinidump() ? 1 : 0;
+    stop.store(true);
+    hunter.join();
+    Report("written=%d\n", written);
   } else {
     fprintf(stderr, "unknown scenario %s\n", scenario.c_str());
     return 2;
@@ -824,6 +1049,13 @@ TEST_F(CrashTest, WriteMinidumpInsideACallbackReturnsFalse) {
   EXPECT_FALSE(OnlyDump(m_folder).empty());
 }
 
+TEST_F(CrashTest, DeclinedFaultReachesAOneShotEarlierHandlerOnce) {
+  Crash("one-shot-earlier-handler", SIGSEGV);
+  EXPECT_EQ(1u, m_entries.count("earlier_handler"));
+  EXPECT_EQ(2u, m_entries.count("filter")) << "the fault and its return";
+  EXPECT_TRUE(ListDir(m_folder).empty());
+}
+
 // A probe's fault that the filter declines goes to the handler that was
 // there before, which recovers; the wrapper then reports the next failure
 // of another thread (which once waited for ever, or found no handler).
@@ -907,6 +1139,141 @@ TEST_F(CrashTest, StackOverflowOnOtherThreadsIsDumped) {
   }
 }
 
+TEST_F(CrashTest, BreakpointTrapEndsTheProcessAfterItsDump) {
+  Crash("int3", SIGTRAP);
+  EXPECT_EQ(0u, m_entries.count("went_on"));
+  std::string dump = OnlyDump(m_folder);
+  ASSERT_FALSE(dump.empty());
+  EXPECT_EQ("1", First(m_entries, "callback_written"));
+  EXPECT_EQ("5", First(m_entries, "callback_signal"));
+  EXPECT_EQ(0u, ReadFile(Attachment(dump)).find("What happened: signal SIGTRAP (5)"));
+}
+
+// Runs a scenario that must end normally and returns its report.
+std::multimap<std::string, std::string> RunToEnd(const std::string& scenario,
+                                                 const std::string& folder,
+                                                 const std::string& report) {
+  ChildResult child = RunScenario(scenario, folder, report);
+  EXPECT_TRUE(child.finished) << scenario << " hung";
+  EXPECT_TRUE(WIFEXITED(child.status) && WEXITSTATUS(child.status) == 0)
+      << scenario << ": status " << child.status;
+  return ReadReport(report);
+}
+
+TEST_F(CrashTest, FolderWithANulCharacterGetsNoDump) {
+  auto entries = RunToEnd("nul-folder", m_folder, m_report);
+  EXPECT_EQ("0", First(entries, "request"));
+  EXPECT_EQ("0", First(entries, "callback_written"));
+  // Nothing at ".../x", the part of the path before the NUL.
+  EXPECT_TRUE(ListDir(m_folder).empty());
+}
+
+TEST_F(CrashTest, FolderNamedInAnotherEncodingReceivesTheDump) {
+  const std::string latin1 = m_folder + "/caf\xe9";
+  ASSERT_EQ(0, mkdir(latin1.c_str(), 0755));
+  auto entries = RunToEnd("latin1-folder", m_folder, m_report);
+  EXPECT_EQ("1", First(entries, "request"));
+  std::string dump = OnlyDump(latin1);
+  ASSERT_FALSE(dump.empty());
+  EXPECT_EQ(Id(dump), First(entries, "callback_id"));
+}
+
+// A file size limit below the dump leaves no dump; one between the dump and
+// the attachment cuts the attachment short. Either way the program goes on
+// (it was once ended by SIGXFSZ).
+TEST_F(CrashTest, FileSizeLimitNeitherEndsTheProgramNorPassesForADump) {
+  struct Case {
+    int limit;
+    const char* written;
+  } cases[] = {{1000, "0"}, {300000, "1"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.limit);
+    auto entries = RunToEnd("file-size-limit-" + std::to_string(c.limit), m_folder, m_report);
+    EXPECT_EQ("1", First(entries, "went_on"));
+    EXPECT_EQ(c.written, First(entries, "request"));
+    EXPECT_EQ(c.written, First(entries, "callback_written"));
+    if (std::string(c.written) == "1") {
+      std::string dump = OnlyDump(m_folder);
+      ASSERT_FALSE(dump.empty());
+      struct stat st;
+      ASSERT_EQ(0, stat(Attachment(dump).c_str(), &st));
+      EXPECT_EQ(c.limit, st.st_size);
+      EXPECT_NE(std::string::npos, Stackwalk(dump).find("Crash reason:  DUMP_REQUESTED"));
+    } else {
+      EXPECT_TRUE(ListDir(m_folder).empty()) << "a cut dump was left";
+    }
+    for (const std::string& name : ListDir(m_folder)) RemoveTree(m_folder + "/" + name);
+    RemoveTree(m_report);
+  }
+}
+
+TEST_F(CrashTest, RequestedDumpLeavesAnUndumpableProcessUndumpable) {
+  auto entries = RunToEnd("undumpable-request", m_folder, m_report);
+  EXPECT_EQ("1", First(entries, "request"));
+  EXPECT_EQ("0", First(entries, "dumpable_after"));
+  EXPECT_FALSE(OnlyDump(m_folder).empty());
+}
+
+// Dumps suspend every thread through ptrace; a thread that takes a signal
+// meanwhile once kept a stop signal that stopped the whole process after
+// the dump, and lost the signal it took.
+TEST_F(CrashTest, RequestsAmidSignalsOnAnotherThreadLoseNothingAndStopNothing) {
+  auto entries = RunToEnd("requests-amid-signals", m_folder, m_report);
+  EXPECT_EQ("40", First(entries, "written"));
+  EXPECT_EQ("0", First(entries, "signals_lost"));
+}
+
+TEST_F(CrashTest, WrappersMadeAndDestroyedOnDifferentThreadsLeaveNoStacksBehind) {
+  Crash("wrappers-across-threads", SIGSEGV);
+  EXPECT_LT(std::stoi(First(m_entries, "mappings_added")), 20) << "alternate stacks left behind";
+  EXPECT_FALSE(OnlyDump(m_folder).empty());
+}
+
+TEST_F(CrashTest, ChildrenForkedDuringADumpReportTheirOwnFailures) {
+  auto entries = RunToEnd("fork-during-requests", m_folder, m_report);
+  EXPECT_EQ("10", First(entries, "children_ended_by_segv"));
+  int failures = 0;
+  for (const std::string& dump : Dumps(m_folder)) {
+    if (ReadFile(Attachment(dump)).find("What happened: signal SIGSEGV") == 0) ++failures;
+  }
+  EXPECT_EQ(10, failures);
+}
+
+TEST_F(CrashTest, ForcedEndOfATaskWritingADumpWaitsForTheDump) {
+  auto entries = RunToEnd("forced-end-during-requests", m_folder, m_report);
+  EXPECT_EQ("1", First(entries, "task_ended"));
+  EXPECT_EQ("1", First(entries, "request"));
+  EXPECT_EQ("1", First(entries, "went_on"));
+  for (const std::string& dump : Dumps(m_folder)) {
+    EXPECT_EQ(0u, ReadFile(Attachment(dump)).find("What happened: requested")) << dump;
+  }
+}
+
+TEST_F(CrashTest, FailureOfAThreadWithACancellationPendingIsReportedToTheEnd) {
+  Crash("crash-with-cancel-pending", SIGSEGV);
+  EXPECT_EQ(0u, m_entries.count("went_on"));
+  EXPECT_EQ("1", First(m_entries, "callback_written"));
+  std::string dump = OnlyDump(m_folder);
+  ASSERT_FALSE(dump.empty());
+  EXPECT_EQ(0u, ReadFile(Attachment(dump)).find("What happened: signal SIGSEGV"));
+}
+
+TEST_F(CrashTest, StackOverflowOnTheThreadThatMadeTheWrapperIsDumped) {
+  Crash("overflow-main", SIGSEGV);
+  std::string dump = OnlyDump(m_folder);
+  ASSERT_FALSE(dump.empty());
+  EXPECT_EQ("1", First(m_entries, "callback_written"));
+  EXPECT_TRUE(Contains(Stackwalk(dump), "Thread 0 (crashed)"));
+}
+
+TEST_F(CrashTest, SignalsSentToTheDumpWriterNeitherHangNorSpoilTheDump) {
+  auto entries = RunToEnd("requests-with-the-writer-signalled", m_folder, m_report);
+  EXPECT_EQ("10", First(entries, "written"));
+  for (const std::string& dump : Dumps(m_folder)) {
+    EXPECT_TRUE(Contains(Stackwalk(dump), "Crash reason:  DUMP_REQUESTED")) << dump;
+  }
+}
+
 // ------------------------------------------------------- vantor-stackwalk
 
 struct ToolResult {
@@ -914,9 +1281,12 @@ struct ToolResult {
   std::string out, err;
 };
 
-ToolResult RunTool(const std::string& args, const std::string& scratch) {
+// Runs vantor-stackwalk with args (shell words) in the folder cwd (or here).
+ToolResult RunTool(const std::string& args, const std::string& scratch,
+                   const std::string& cwd = "") {
   ToolResult result;
-  std::string command = std::string("'") + VANTOR_STACKWALK_TOOL + "' " + args + " >'" + scratch +
+  std::string command = (cwd.empty() ? std::string() : "cd '" + cwd + "' && ") + "'" +
+                        VANTOR_STACKWALK_TOOL + "' " + args + " >'" + scratch +
                         "/tool.out' 2>'" + scratch + "/tool.err'";
   int status = system(command.c_str());
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -975,8 +1345,10 @@ TEST_F(CrashTest, StackwalkToolRefusesBadDumpsWithOneLine) {
   std::string garbled = whole;
   for (size_t i = 4; i < 8; ++i) garbled[i] = 'x';  // the version
   std::ofstream(m_root + "/garbled.dmp") << garbled;
+  // What a full disk may leave: the dump's size in zero bytes.
+  std::ofstream(m_root + "/zeros.dmp") << std::string(whole.size(), '\0');
   const char* names[] = {"missing.dmp", "empty.dmp", "text.dmp", "cut.dmp", "header-only.dmp",
-                         "garbled.dmp", "dumps"};
+                         "garbled.dmp", "dumps", "zeros.dmp"};
   for (const char* name : names) {
     SCOPED_TRACE(name);
     ToolResult r = RunTool("'" + m_root + "/" + name + "'", m_root);
@@ -986,6 +1358,29 @@ TEST_F(CrashTest, StackwalkToolRefusesBadDumpsWithOneLine) {
     EXPECT_EQ(1, std::count(r.err.begin(), r.err.end(), '\n')) << r.err;
   }
   EXPECT_EQ(2, RunTool("", m_root).status);
+}
+
+// Names the reader would take for options, and names with spaces, are read
+// as the files and folders they are.
+TEST_F(CrashTest, StackwalkToolReadsDumpsWhateverTheirNames) {
+  Crash("segv", SIGSEGV);
+  std::string dump = OnlyDump(m_folder);
+  ASSERT_FALSE(dump.empty());
+  const std::string odd = m_root + "/odd place";
+  ASSERT_EQ(0, mkdir(odd.c_str(), 0755));
+  ASSERT_EQ(0, rename(dump.c_str(), (odd + "/-x.dmp").c_str()));
+  ASSERT_EQ(0, rename(Attachment(dump).c_str(), (odd + "/-x.txt").c_str()));
+  ASSERT_EQ(0, symlink(VANTOR_TEST_SYMBOLS, (odd + "/-symbols").c_str()));
+  const std::string args[] = {"-x.dmp -symbols", "./-x.dmp ./-symbols",
+                              "'" + odd + "/-x.dmp' '" + odd + "/-symbols'"};
+  for (const std::string& a : args) {
+    SCOPED_TRACE(a);
+    ToolResult r = RunTool(a, m_root, odd);
+    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_TRUE(Contains(r.out, "\nCrash reason: SIGSEGV /SEGV_MAPERR at 0x0\n")) << r.out;
+    EXPECT_TRUE(Contains(r.out, "WriteThroughNull")) << r.out;
+    EXPECT_TRUE(Contains(r.out, "-x.txt):\n  What happened: signal SIGSEGV")) << r.out;
+  }
 }
 
 // ------------------------------------------------------- in-process checks

@@ -3,7 +3,9 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <signal.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -663,6 +665,90 @@ TEST_F(PellThreadPool, DestroyPoolWaitsOnlyForWorkersItStopped) {
   }
 }
 
+// A task that shuts its own pool down: DestroyPool stops the other tasks
+// and returns without waiting for the caller's own worker (which cannot end
+// before it returns) and without calling that worker overdue; the worker
+// leaves once its task has returned.
+struct ShutdownJob {
+  int32_t nData = 0;
+  std::atomic<int32_t> bStop{0};
+  CPellThreadPool* pPool = nullptr;
+  DWORD dwTimeOut = INFINITE;
+  std::atomic<bool> bReturned{false};
+};
+static_assert(offsetof(ShutdownJob, bStop) == 4, "the stop flag must be bytes 4-7");
+unsigned int ShutDownOwnPool(void* p) {
+  ShutdownJob* job = static_cast<ShutdownJob*>(p);
+  job->pPool->DestroyPool(job->dwTimeOut);
+  job->bReturned = true;
+  return 0;
+}
+
+TEST_F(PellThreadPool, TaskMayShutItsOwnPoolDown) {
+  for (DWORD timeout : {INFINITE, DWORD{300}}) {
+    SCOPED_TRACE(timeout);
+    Job other;
+    ShutdownJob shutdown;
+    {
+      CPellThreadPool pool;
+      ASSERT_EQ(pool.BeginThread(RunUntilStopFlag, &other, "other"), 0);
+      ASSERT_TRUE(Eventually([&] { return other.bStarted.load(); }));
+      shutdown.pPool = &pool;
+      shutdown.dwTimeOut = timeout;
+      ASSERT_EQ(pool.BeginThread(ShutDownOwnPool, &shutdown, "shuts down"), 1);
+      if (!Eventually([&] { return shutdown.bReturned.load(); })) {
+        ADD_FAILURE() << "DestroyPool called by a task does not return";
+        fflush(stdout);
+        _exit(1);
+      }
+      EXPECT_EQ(other.bStop, 1);
+      EXPECT_TRUE(Eventually([&] { return pool.m_TaskNums.Get() == 0; }));
+      // Both workers that had a task leave.
+      EXPECT_TRUE(Eventually([&] { return pool.GetThreadNums() == 48; }));
+    }
+    EXPECT_EQ(other.nRuns, 1);
+    EXPECT_EQ(Traced("Over TimeOut"), 0);
+  }
+}
+
+// A child of fork() has none of the pool's threads: a task handed to the
+// pool there would never run, and a shutdown there would wait for ever for
+// workers that do not exist. The child's copy refuses tasks and its
+// destructor returns at once; the parent's pool goes on untouched.
+TEST_F(PellThreadPool, ForkedChildNeitherRunsTasksNorWaitsForThePool) {
+  Job job;
+  CPellThreadPool* pool = new CPellThreadPool;
+  ASSERT_EQ(pool->BeginThread(RunUntilStopFlag, &job, "parent's"), 0);
+  ASSERT_TRUE(Eventually([&] { return job.bStarted.load(); }));
+  fflush(stdout);
+  fflush(stderr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    Job childJob;
+    if (pool->BeginThread(ReturnAtOnce, &childJob, "child's") != -1) _exit(2);
+    pool->StopThread(0);
+    pool->TestStopThread(0);
+    pool->SetTaskTimeLimit(1, nullptr, nullptr);
+    pool->DestroyPool(INFINITE);
+    delete pool;
+    _exit(childJob.nRuns == 0 ? 0 : 3);
+  }
+  ASSERT_GT(pid, 0);
+  int status = 0;
+  const bool ended = Eventually([&] { return waitpid(pid, &status, WNOHANG) == pid; });
+  if (!ended) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+  }
+  EXPECT_TRUE(ended) << "the child hangs";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  EXPECT_EQ(job.bStop, 0);
+  EXPECT_EQ(pool->m_TaskNums.Get(), 1);
+  pool->StopThread(0);
+  delete pool;
+  EXPECT_EQ(job.nRuns, 1);
+}
+
 // Spins without a cancellation point until released, so a forced end can
 // act only when it returns; then the pool has long let go of its thread.
 std::atomic<bool> g_spinRelease{false};
@@ -712,6 +798,42 @@ TEST_F(PellThreadPool, ForcedTaskThatEndsAfterThePoolIsGoneEndsOnlyItsThread) {
         },
         testing::ExitedWithCode(0), "");
   }
+}
+
+// Sleeps in steps that are no cancellation point, touching its block after
+// each, then reaches one: a forced end acts only after a while, with the
+// thread using no CPU meanwhile (as a thread that waits for a CPU on a loaded
+// machine). The destructor waits for it rather than leaving it running with
+// the block in use.
+unsigned int SlowToReachACancellationPoint(void* p) {
+  Job* job = static_cast<Job*>(p);
+  Begin(job);
+  for (;;) {
+    timespec pause{0, 300000000};
+    syscall(SYS_nanosleep, &pause, nullptr);
+    job->nData = job->nData + 1;
+    pthread_testcancel();
+  }
+  return 0;
+}
+
+TEST_F(PellThreadPool, DestructorWaitsForAForcedTaskThatIsSlowToReachACancellationPoint) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        std::thread([] {}).join();
+        const int before = ThreadsInProcess();
+        Job* job = new Job;
+        CPellThreadPool* pool = new CPellThreadPool;
+        if (pool->BeginThread(SlowToReachACancellationPoint, job, "slow") != 0) _exit(2);
+        while (!job->bStarted) Nap();
+        pool->DestroyPool(50);
+        delete pool;
+        const bool none_left = ThreadsInProcess() == before;
+        delete job;  // nothing of the task runs any more
+        _exit(none_left ? 0 : 3);
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 // Many tasks end at once and the marks are passed between two reads of the
@@ -877,6 +999,49 @@ TEST_F(PellThreadPool, WatchdogIsOffUntilALimitIsSet) {
   EXPECT_EQ(Traced("Over Time Limit"), 1);
   later.bRelease = true;
   ASSERT_TRUE(Eventually([&] { return pool.m_TaskNums.Get() == 0; }));
+}
+
+// A callback that is still running when DestroyPool is called: DestroyPool
+// returns only after it has returned, and no callback starts afterwards, so
+// the caller may release the callback's context once DestroyPool is done.
+struct SlowCallback {
+  std::atomic<bool> bInside{false};
+  std::atomic<bool> bMayReturn{false};
+  std::atomic<int> nCalls{0};
+};
+void SlowOverrun(void* context, int, const char*, DWORD, DWORD) {
+  SlowCallback* cb = static_cast<SlowCallback*>(context);
+  cb->nCalls.fetch_add(1);
+  cb->bInside = true;
+  for (int i = 0; i < 4000 && !cb->bMayReturn; ++i) Nap();
+  cb->bInside = false;
+}
+
+TEST_F(PellThreadPool, DestroyPoolEndsTheWatchdogBeforeItReturns) {
+  Job jobs[3];
+  SlowCallback cb;
+  CPellThreadPool pool;
+  pool.SetTaskTimeLimit(1, SlowOverrun, &cb);
+  for (Job& job : jobs) ASSERT_GE(pool.BeginThread(RunUntilStopFlag, &job, "overruns"), 0);
+  ASSERT_TRUE(Eventually([&] { return cb.bInside.load(); }));
+  std::atomic<bool> returned{false};
+  std::atomic<bool> insideAtReturn{false};
+  std::atomic<int> callsAtReturn{0};
+  std::thread destroyer([&] {
+    pool.DestroyPool(INFINITE);
+    insideAtReturn = cb.bInside.load();
+    callsAtReturn = cb.nCalls.load();
+    returned = true;
+  });
+  // The workers end at once (their stop flags are set); give DestroyPool a
+  // moment to return early if it did not wait for the callback.
+  for (int i = 0; i < 500 && !returned; ++i) Nap();
+  cb.bMayReturn = true;
+  destroyer.join();
+  EXPECT_FALSE(insideAtReturn);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // five check passes
+  EXPECT_EQ(cb.nCalls, callsAtReturn);
+  EXPECT_FALSE(cb.bInside);
 }
 
 // The callback may call the pool: here it stops the hung task. Other

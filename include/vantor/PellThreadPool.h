@@ -59,6 +59,13 @@
 // exception escape ends its worker the same way; the check thread then clears
 // it (see TestStopThread). Task functions should not do either.
 //
+// fork(): the pool's threads stay in the parent. In the child, BeginThread
+// refuses ("Pool belongs to the parent process, BeginThread Fail."),
+// StopThread, TestStopThread, SetTaskTimeLimit and DestroyPool do nothing, and the destructor
+// returns at once, leaving the parent's copy of the pool unreleased (waiting
+// for threads that do not exist there would never end), so a child that
+// calls exit() with a pool alive does not hang.
+//
 // Nothing here throws; failures are return values and trace lines.
 #ifndef VANTOR_PELLTHREADPOOL_H_
 #define VANTOR_PELLTHREADPOOL_H_
@@ -161,8 +168,10 @@ class VANTOR_EXPORT CPellThreadPool {
   // worker (setting the stop flag of any task still running on one and
   // waiting for it to return), the check thread, and releases everything.
   // No pool thread is left running afterwards, except a worker ended by
-  // force whose task spins without a cancellation point: it is detached and
-  // ends when its task returns, touching nothing of the pool.
+  // force whose task spins without a cancellation point (or is stuck for
+  // 10 s in a call that is none): it is detached and ends when its task
+  // returns, touching nothing of the pool. A forced task that is merely
+  // slow to reach its cancellation point or to unwind is waited for.
   virtual ~CPellThreadPool();
 
   CPellThreadPool(const CPellThreadPool&) = delete;
@@ -195,7 +204,8 @@ class VANTOR_EXPORT CPellThreadPool {
   // and should return quickly: the check thread supervises nothing while it
   // runs. After SetTaskTimeLimit returns, the previous on_overrun is no
   // longer running and is never called again, so its context may go. The
-  // watchdog ends with the check thread, when DestroyPool runs.
+  // watchdog ends with the check thread: once DestroyPool has returned,
+  // on_overrun is no longer running and is never called again either.
   void SetTaskTimeLimit(DWORD limit_ms, PELL_OVERRUN_FUNC on_overrun, void* context);
 
   // Sets the stop flag (to 1, atomically) of the running task with that id;
@@ -215,7 +225,9 @@ class VANTOR_EXPORT CPellThreadPool {
   // ended by force and traced "Thread: %d Over TimeOut"; after the first
   // one, workers that have not ended are forced without waiting. Stops the
   // check thread. Runs once; later calls return at once. Workers that never
-  // had a task keep accepting tasks until the destructor.
+  // had a task keep accepting tasks until the destructor. A task may call it
+  // on its own pool: its own worker is not waited for and leaves once the
+  // task returns.
   void DestroyPool(DWORD dwTimeOut);
 
   // The fields below are public so that callers can watch the pool; treat
@@ -258,6 +270,8 @@ class VANTOR_EXPORT CPellThreadPool {
   void WatchSlot(int nIndex, int64_t nNowMs);
   void AlartThreadNums();
   void DoCheck();
+  // True in a child of fork(), where none of the pool's threads exist.
+  bool InForkedChild() const;
 
   // Starts a worker in slot nIndex (empty, under the slot lock held by the
   // caller); returns its record or null after tracing the failure.
@@ -275,6 +289,7 @@ class VANTOR_EXPORT CPellThreadPool {
   // state of the record in it. REQUIRES: m_csThreads held.
   void MarkSlotLocked(int nIndex);
 
+  int m_nOwnerPid = 0;                  // the process that built the pool
   HANDLE m_hCheckWake = nullptr;        // wakes the check thread from its pause
   // The watchdog's settings; the check thread holds the lock while it calls
   // the callback.

@@ -16,6 +16,7 @@
 #include <cxxabi.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
@@ -34,6 +35,7 @@
 #include "client/linux/minidump_writer/minidump_writer.h"
 #include "common/linux/breakpad_getcontext.h"
 #include "google_breakpad/common/minidump_exception_linux.h"
+#include "port/cancel.h"
 #include "port/uuid.h"
 #include "third_party/lss/linux_syscall_support.h"
 #include "trace_ring.h"
@@ -52,6 +54,9 @@ struct CrashHandler::State {
   std::unique_ptr<char[]> dump_path;
   std::unique_ptr<char[]> text_path;
   size_t prefix_length = 0;
+  // False when the folder cannot name a directory (it holds a NUL byte, so
+  // the system would see a shorter path): no dump is attempted.
+  bool folder_usable = true;
   State* older = nullptr;  // the next older live handler
 };
 
@@ -97,6 +102,21 @@ Claim TakeClaim() noexcept {
 
 void ReleaseClaim() noexcept { g_claim.store(0, std::memory_order_release); }
 
+// A child made by fork() has only the thread that forked, under an id of its
+// own. A claim another thread held at the fork (a dump being written) would
+// never be released there, and the child's first failure or requested dump
+// would wait for ever: the child starts without it. A claim the forking
+// thread held (a hook that forks) stays with that thread.
+thread_local pid_t t_forking_thread = 0;
+
+void NoteForkingThread() { t_forking_thread = CurrentThreadId(); }
+
+void TakeOverClaimInChild() {
+  const pid_t holder = g_claim.load(std::memory_order_relaxed);
+  if (holder == 0) return;
+  g_claim.store(holder == t_forking_thread ? CurrentThreadId() : 0, std::memory_order_release);
+}
+
 // ------------------------------------------------- state under the claim
 
 // Live handlers, newest first; changed and read only under the claim.
@@ -104,6 +124,11 @@ CrashHandler::State* g_newest = nullptr;
 // Set while a report runs (under the claim): a failure inside a hook is
 // not reported again.
 bool g_reporting = false;
+
+void ClearReportInChild() {
+  TakeOverClaimInChild();
+  if (g_claim.load(std::memory_order_relaxed) == 0) g_reporting = false;
+}
 
 // What happened, for the attachment.
 enum class Event { kSignal, kException, kTerminate, kRequested };
@@ -135,10 +160,19 @@ std::mutex g_install_lock;
 int g_signal_watchers = 0;
 struct sigaction g_previous_actions[kSignalCount];
 stack_t g_previous_stack{};
-void* g_handler_stack = nullptr;  // mapping of our alternate stack (with guard page)
+// Mapping (guard page, then the stack) of the alternate stack given to the
+// thread that installed the signal handlers; null once it is released, or
+// once that thread has ended.
+void* g_handler_stack = nullptr;
 size_t g_handler_stack_mapping = 0;
+// Each thread's own such mapping, released when the thread ends: wrappers
+// may be made on one thread and destroyed on another, and only the thread
+// that has a stack can take it off.
+pthread_key_t g_stack_key;
+bool g_stack_key_made = false;
 std::atomic<std::terminate_handler> g_previous_terminate{nullptr};
 int g_terminate_watchers = 0;
+bool g_fork_handlers_made = false;
 
 // Set once std::terminate has offered its failure to the handlers: the
 // abort() that follows is the same failure and gets no second dump.
@@ -333,8 +367,40 @@ void PutTraceLine(void* user, const char* text, size_t length) {
   if (length == 0 || text[length - 1] != '\n') out.Text("\n");
 }
 
+// A write past the file size limit (RLIMIT_FSIZE) raises SIGXFSZ, whose
+// default action ends the process. While one lives, the calling thread holds
+// that signal back and, when it goes, takes back one the writes raised: a
+// file that reaches the limit is cut short, and the process goes on (a
+// requested dump) or ends by its own failure.
+class HoldFileSizeSignal {
+ public:
+  HoldFileSizeSignal() {
+    sigemptyset(&m_only);
+    sigaddset(&m_only, SIGXFSZ);
+    pthread_sigmask(SIG_BLOCK, &m_only, &m_saved);
+    sigset_t pending;
+    m_was_pending = sigpending(&pending) != 0 || sigismember(&pending, SIGXFSZ) == 1;
+  }
+  ~HoldFileSizeSignal() {
+    sigset_t pending;
+    if (!m_was_pending && sigpending(&pending) == 0 && sigismember(&pending, SIGXFSZ) == 1) {
+      const timespec no_wait{0, 0};
+      sigtimedwait(&m_only, nullptr, &no_wait);
+    }
+    pthread_sigmask(SIG_SETMASK, &m_saved, nullptr);
+  }
+  HoldFileSizeSignal(const HoldFileSizeSignal&) = delete;
+  HoldFileSizeSignal& operator=(const HoldFileSizeSignal&) = delete;
+
+ private:
+  sigset_t m_only;
+  sigset_t m_saved;
+  bool m_was_pending = false;
+};
+
 // "<id>.txt" beside the dump: what happened and the last trace lines.
 void WriteAttachment(const char* path, const char* id) {
+  HoldFileSizeSignal hold;
   const int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) return;
   {
@@ -412,6 +478,20 @@ struct DumperArgs {
 // trace, then writes the dump.
 int DumperMain(void* p) {
   const DumperArgs* args = static_cast<const DumperArgs*>(p);
+  // This process has signal dispositions of its own: a dump that reaches
+  // the file size limit fails its write instead of ending it by SIGXFSZ.
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGXFSZ, &ignore, nullptr);
+  // A failure of this process ends it, and the dump with it: the handlers
+  // it inherited would wait for ever for the claim its parent holds. (It
+  // starts with every signal blocked, so none of them runs before this; a
+  // signal sent to it waits until it is done.)
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  for (int signal : kSignals) sigaction(signal, &dfl, nullptr);
   sys_close(args->continue_write);
   char go = 0;
   while (sys_read(args->continue_read, &go, 1) < 0 && errno == EINTR) {
@@ -426,17 +506,29 @@ int DumperMain(void* p) {
 // Writes g_crash_context as a minidump into fd, from a cloned process.
 bool GenerateDump(int fd) {
   if (g_dumper_stack == nullptr) return false;
+  // The writer must be allowed to trace this process; a process that made
+  // itself undumpable is made so again once the dump is over (a requested
+  // dump goes on running).
+  const int dumpable = sys_prctl(PR_GET_DUMPABLE, 0, 0, 0, 0);
   sys_prctl(PR_SET_DUMPABLE, 1, 0, 0, 0);
   int pipe_fds[2];
-  if (sys_pipe(pipe_fds) == -1) return false;
+  if (sys_pipe(pipe_fds) == -1) {
+    if (dumpable == 0) sys_prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+    return false;
+  }
   DumperArgs args{fd, getpid(), pipe_fds[0], pipe_fds[1]};
   char* top = g_dumper_stack + kDumperStackSize - 16;
   memset(top, 0, 16);
+  sigset_t all, saved;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &saved);
   const pid_t child =
       sys_clone(DumperMain, top, CLONE_FS | CLONE_UNTRACED, &args, nullptr, nullptr, nullptr);
+  pthread_sigmask(SIG_SETMASK, &saved, nullptr);
   if (child == -1) {
     sys_close(pipe_fds[0]);
     sys_close(pipe_fds[1]);
+    if (dumpable == 0) sys_prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
     return false;
   }
   sys_close(pipe_fds[0]);
@@ -451,6 +543,10 @@ bool GenerateDump(int fd) {
     r = sys_waitpid(child, &status, __WALL);
   } while (r == -1 && errno == EINTR);
   sys_close(pipe_fds[1]);
+  // The writer is gone: no process (a later one given its id) may trace
+  // this one by that permission any more.
+  sys_prctl(PR_SET_PTRACER, 0, 0, 0, 0);
+  if (dumpable == 0) sys_prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
   return r != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
@@ -482,7 +578,8 @@ bool DumpFor(CrashHandler::State* state, CrashRecord* record, bool* written) {
   memcpy(text_path + state->prefix_length + kUuidTextLength, ".txt", sizeof ".txt");
 
   *written = false;
-  const int fd = open(dump_path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  const int fd =
+      state->folder_usable ? open(dump_path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600) : -1;
   if (fd >= 0) {
     *written = GenerateDump(fd);
     if (close(fd) != 0) *written = false;
@@ -528,8 +625,10 @@ void DieBySignal(int signal, const siginfo_t* info) {
   sigemptyset(&dfl.sa_mask);
   sigaction(signal, &dfl, nullptr);
   // A fault comes back when the handler returns and the instruction runs
-  // again; anything sent must be sent again.
-  if (info->si_code <= 0 || signal == SIGABRT) {
+  // again; anything sent must be sent again, and so must a trap (int3),
+  // which the kernel reports after the instruction: returning would go on
+  // behind it.
+  if (info->si_code <= 0 || signal == SIGABRT || signal == SIGTRAP) {
     if (syscall(SYS_tgkill, getpid(), CurrentThreadId(), signal) < 0) _exit(1);
   }
 }
@@ -548,6 +647,14 @@ void PassOn(int signal, siginfo_t* info, void* context) {
     return;
   }
   if (!has_info && previous.sa_handler == SIG_IGN) return;
+  if ((previous.sa_flags & SA_RESETHAND) != 0) {
+    // The kernel puts the default action back as it delivers a one-shot
+    // handler, and so does this stand-in: when the handler returns and the
+    // fault comes back, the default action ends the process (instead of the
+    // handler running again for ever).
+    g_previous_actions[index].sa_handler = SIG_DFL;
+    g_previous_actions[index].sa_flags &= ~(SA_SIGINFO | SA_RESETHAND);
+  }
   sigset_t mask = previous.sa_mask;
   if ((previous.sa_flags & SA_NODEFER) == 0) sigaddset(&mask, signal);
   sigset_t saved;
@@ -562,12 +669,18 @@ void PassOn(int signal, siginfo_t* info, void* context) {
 
 void OnSignal(int signal, siginfo_t* info, void* context) {
   const int saved_errno = errno;
+  // A cancellation pending for the thread (a pool task ended by force) must
+  // not act at a cancellation point of the report (open, write, ...): it
+  // would unwind the thread out of the handler, the claim still taken. It
+  // stays pending for the handler that was there before.
+  const int cancel_state = DisableCancellation();
   const Claim claim = TakeClaim();
   // The abort that ends a terminate already reported, or a failure inside
   // a hook of the report running on this thread: no second dump.
   const bool again = claim == Claim::kAlreadyMine &&
                      (g_reporting || (signal == SIGABRT && g_terminate_reported.load()));
   if (again) {
+    RestoreCancellation(cancel_state);
     PassOn(signal, info, context);
     errno = saved_errno;
     return;
@@ -582,9 +695,31 @@ void OnSignal(int signal, siginfo_t* info, void* context) {
     DieBySignal(signal, info);  // the claim stays: the process ends
   } else {
     if (claim == Claim::kTaken) ReleaseClaim();
+    RestoreCancellation(cancel_state);
     PassOn(signal, info, context);
   }
   errno = saved_errno;
+}
+
+size_t GuardSize() {
+  const long page = sysconf(_SC_PAGESIZE);
+  return page > 0 ? static_cast<size_t>(page) : 4096;
+}
+
+// Runs when a thread that was given an alternate stack ends while it still
+// has it.
+void ReleaseThreadStack(void* mapping) {
+  std::lock_guard<std::mutex> lock(g_install_lock);
+  stack_t current{};
+  if (sigaltstack(nullptr, &current) == 0 &&
+      current.ss_sp == static_cast<char*>(mapping) + GuardSize() &&
+      (current.ss_flags & SS_ONSTACK) == 0) {
+    stack_t off{};
+    off.ss_flags = SS_DISABLE;
+    sigaltstack(&off, nullptr);
+  }
+  munmap(mapping, GuardSize() + kHandlerStackSize);
+  if (g_handler_stack == mapping) g_handler_stack = nullptr;
 }
 
 void InstallSignalHandlersLocked() {
@@ -603,8 +738,11 @@ void InstallSignalHandlersLocked() {
       current.ss_sp != nullptr && current.ss_size >= kHandlerStackSize) {
     return;
   }
-  const long page = sysconf(_SC_PAGESIZE);
-  const size_t guard = page > 0 ? static_cast<size_t>(page) : 4096;
+  if (!g_stack_key_made) {
+    if (pthread_key_create(&g_stack_key, ReleaseThreadStack) != 0) return;
+    g_stack_key_made = true;
+  }
+  const size_t guard = GuardSize();
   void* mapping = mmap(nullptr, guard + kHandlerStackSize, PROT_READ | PROT_WRITE,
                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (mapping == MAP_FAILED) return;
@@ -612,7 +750,12 @@ void InstallSignalHandlersLocked() {
   stack_t stack{};
   stack.ss_sp = static_cast<char*>(mapping) + guard;
   stack.ss_size = kHandlerStackSize;
+  if (pthread_setspecific(g_stack_key, mapping) != 0) {
+    munmap(mapping, guard + kHandlerStackSize);
+    return;
+  }
   if (sigaltstack(&stack, &g_previous_stack) != 0) {
+    pthread_setspecific(g_stack_key, nullptr);
     munmap(mapping, guard + kHandlerStackSize);
     return;
   }
@@ -624,8 +767,7 @@ void RestoreSignalHandlersLocked() {
   for (int i = 0; i < kSignalCount; ++i) sigaction(kSignals[i], &g_previous_actions[i], nullptr);
   if (g_handler_stack == nullptr) return;
   stack_t current{};
-  const long page = sysconf(_SC_PAGESIZE);
-  char* ours = static_cast<char*>(g_handler_stack) + (page > 0 ? page : 4096);
+  char* ours = static_cast<char*>(g_handler_stack) + GuardSize();
   bool in_use = false;
   if (sigaltstack(nullptr, &current) == 0 && current.ss_sp == ours) {
     if ((current.ss_flags & SS_ONSTACK) != 0) {
@@ -638,10 +780,13 @@ void RestoreSignalHandlersLocked() {
       sigaltstack(&off, nullptr);
     }
   }
-  // Released only from the thread it was installed on, and not while a
-  // handler runs on it; otherwise it stays mapped (the thread that has it
-  // may still take a signal on it).
-  if (!in_use && current.ss_sp == ours) munmap(g_handler_stack, g_handler_stack_mapping);
+  // Released here only on the thread it was installed on, and not while a
+  // handler runs on it; otherwise the thread that has it may still take a
+  // signal on it, and it goes when that thread ends.
+  if (!in_use && current.ss_sp == ours) {
+    pthread_setspecific(g_stack_key, nullptr);
+    munmap(g_handler_stack, g_handler_stack_mapping);
+  }
   g_handler_stack = nullptr;
 }
 
@@ -670,6 +815,8 @@ void NoteException() {
 }
 
 [[noreturn]] void OnTerminate() noexcept {
+  // (The process ends: no cancellation may cut the report short.)
+  DisableCancellation();
   const Claim claim = TakeClaim();
   const bool again = claim == Claim::kAlreadyMine && g_reporting;
   if (!again && !g_in_terminate.exchange(true)) {
@@ -721,6 +868,7 @@ CrashHandler::CrashHandler(const std::string& folder, unsigned kinds, CrashHooks
   state.kinds = kinds & kAllKinds;
   state.hooks = hooks;
   const std::string dir = folder.empty() ? std::string(".") : folder;
+  state.folder_usable = dir.find('\0') == std::string::npos;
   state.prefix_length = dir.size() + 1;
   const size_t capacity = state.prefix_length + kUuidTextLength + sizeof ".dmp";
   state.dump_path = std::make_unique<char[]>(capacity);
@@ -729,7 +877,13 @@ CrashHandler::CrashHandler(const std::string& folder, unsigned kinds, CrashHooks
   state.dump_path[dir.size()] = '/';
   memcpy(state.text_path.get(), state.dump_path.get(), state.prefix_length);
 
+  // A forced end of the calling thread waits until the handler is in place
+  // (its TakeClaim may sleep, a cancellation point).
+  NoCancellation no_cancellation;
   std::lock_guard<std::mutex> lock(g_install_lock);
+  if (!g_fork_handlers_made) {
+    g_fork_handlers_made = pthread_atfork(NoteForkingThread, nullptr, ClearReportInChild) == 0;
+  }
   if (g_dumper_stack == nullptr) {
     void* stack = mmap(nullptr, kDumperStackSize, PROT_READ | PROT_WRITE,
                        MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -751,6 +905,7 @@ CrashHandler::CrashHandler(const std::string& folder, unsigned kinds, CrashHooks
 }
 
 CrashHandler::~CrashHandler() {
+  NoCancellation no_cancellation;  // (a destructor may not be unwound)
   std::lock_guard<std::mutex> lock(g_install_lock);
   State* state = m_state.get();
   if ((state->kinds & kTerminateKinds) != 0 && --g_terminate_watchers == 0) {
@@ -773,6 +928,10 @@ CrashHandler::~CrashHandler() {
 }
 
 bool CrashHandler::WriteDump() noexcept {
+  // A forced end of the calling thread (a pool task) waits until the dump is
+  // over: unwinding out of this noexcept function would end the process, and
+  // would leave the claim taken.
+  NoCancellation no_cancellation;
   if (TakeClaim() == Claim::kAlreadyMine) return false;  // inside a report on this thread
   State* state = m_state.get();
   g_failure.event = Event::kRequested;

@@ -10,6 +10,7 @@
 #include "port/cancel.h"
 
 #include <pthread.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -44,14 +45,53 @@ struct Thread {
   bool in_window = false;            // written only by the thread itself
   bool terminate_requested = false;
   DWORD terminate_code = 0;
+  int64_t cpu_at_request = -1;       // the thread's CPU time (ns) when the forced end was asked
+  bool has_cpu_clock = false;
+  clockid_t cpu_clock{};             // the thread's CPU-time clock
 
   char* stack_low = nullptr;  // lowest address of the thread's stack (AddressSanitizer builds)
 };
 
 thread_local Thread* t_current = nullptr;
 
-// How long ThreadClose waits for a forced thread before detaching it.
-constexpr DWORD kForcedGraceMs = 100;
+// ThreadClose detaches a forced thread that is still in its window once it
+// has spent this much CPU time since the forced end was asked (it spins
+// without a cancellation point; a thread that reaches one needs a fraction
+// of that), or once ThreadClose has waited this long for it (it is stuck in
+// a call that is no cancellation point). A thread that merely waits for a
+// CPU, or sleeps in its unwinding, is joined. Measuring each thread's CPU
+// time from its own request lets spinners forced together all be
+// recognised within one such span, however many share the CPUs.
+constexpr int64_t kForcedSpinNs = 20 * 1000000LL;
+constexpr DWORD kForcedWaitLimitMs = 10000;
+constexpr DWORD kForcedPollMs = 10;
+
+int64_t ClockNs(clockid_t clock) {
+  timespec ts;
+  if (clock_gettime(clock, &ts) != 0) return -1;
+  return static_cast<int64_t>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
+}
+
+// Waits for a thread ended by force to end. False when it should be left
+// detached instead (see kForcedSpinNs).
+bool AwaitForcedEnd(Thread* t) {
+  const int64_t wall_start = ClockNs(CLOCK_MONOTONIC);
+  for (;;) {
+    if (EventWait(t->ended, kForcedPollMs) == WaitResult::kSignalled) return true;
+    bool in_window;
+    int64_t cpu_start;
+    {
+      std::lock_guard<std::mutex> lock(t->mutex);
+      in_window = t->in_window;  // out of it: unwinding below the task, ends soon
+      cpu_start = t->has_cpu_clock ? t->cpu_at_request : -1;
+    }
+    const int64_t cpu = in_window && cpu_start >= 0 ? ClockNs(t->cpu_clock) : -1;
+    if (cpu >= 0 && cpu - cpu_start >= kForcedSpinNs) return false;
+    if (ClockNs(CLOCK_MONOTONIC) - wall_start >= int64_t{kForcedWaitLimitMs} * 1000000LL) {
+      return false;
+    }
+  }
+}
 
 void Release(Thread* t) {
   if (t->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
@@ -129,6 +169,7 @@ void* Trampoline(void* p) {
   {
     std::lock_guard<std::mutex> lock(t->mutex);
     t->tid = static_cast<unsigned int>(gettid());
+    t->has_cpu_clock = pthread_getcpuclockid(pthread_self(), &t->cpu_clock) == 0;
     t->started = true;
     t->started_cv.notify_all();
   }
@@ -214,6 +255,11 @@ bool ThreadEndRequested(HANDLE thread) noexcept {
   return t->terminate_requested || t->exit_code.load(std::memory_order_acquire) != kStillActive;
 }
 
+bool ThreadIsCalling(HANDLE thread) noexcept {
+  Thread* t = static_cast<Thread*>(thread);
+  return t != nullptr && pthread_equal(t->self, pthread_self()) != 0;
+}
+
 HANDLE ThreadEndedEvent(HANDLE thread) noexcept {
   Thread* t = static_cast<Thread*>(thread);
   return t == nullptr ? nullptr : t->ended;
@@ -228,6 +274,7 @@ void ThreadTerminate(HANDLE thread, DWORD exit_code) noexcept {
   }
   t->terminate_requested = true;
   t->terminate_code = exit_code;
+  if (t->has_cpu_clock) t->cpu_at_request = ClockNs(t->cpu_clock);
   if (t->in_window) pthread_cancel(t->pthread);
 }
 
@@ -273,9 +320,11 @@ void ThreadClose(HANDLE thread) noexcept {
       std::lock_guard<std::mutex> lock(t->mutex);
       forced = t->terminate_requested && t->in_window;
     }
-    // A forced thread blocked at a cancellation point is already unwinding;
-    // give it a moment so that it is joined rather than left running.
-    if (forced) detach = EventWait(t->ended, kForcedGraceMs) != WaitResult::kSignalled;
+    // A forced thread blocked at a cancellation point is already unwinding,
+    // and one waiting for a CPU (a loaded machine) gets there soon: wait for
+    // it, so that it is joined rather than left running with its task's
+    // frames still in use. Only a spinner is left detached.
+    if (forced) detach = !AwaitForcedEnd(t);
   }
   if (detach) {
     pthread_detach(t->pthread);

@@ -53,6 +53,9 @@ DWORD ThreadExitCode(HANDLE thread) noexcept;
 // True once ThreadTerminate has been called on the thread or it has ended.
 bool ThreadEndRequested(HANDLE thread) noexcept;
 
+// True when the calling thread is the one the handle refers to.
+bool ThreadIsCalling(HANDLE thread) noexcept;
+
 // A manual-reset event (port/event.h) that is signalled once the thread's
 // exit status is recorded. Owned by the handle: valid until ThreadClose.
 HANDLE ThreadEndedEvent(HANDLE thread) noexcept;
@@ -85,10 +88,12 @@ unsigned int ThreadRunForcible(ThreadEntry fn, void* arg);
 unsigned int ThreadRunForcible(HANDLE self, ThreadEntry fn, void* arg);
 
 // Releases the handle. Waits for the thread to end (joins it), except when
-// the thread was ended by force while inside its window and is still running
-// there 100 ms later (a function without cancellation points), or when the
-// caller is the thread itself: such a thread is detached and leaves nothing behind when it
-// ends. A detached forced thread never returns from ThreadRunForcible: when
+// the thread was ended by force while inside its window and has spent 20 ms
+// of CPU time since the request (a function spinning without cancellation
+// points), or is still there after 10 s of waiting (stuck in a call that is no
+// cancellation point), or when the caller is the thread itself: such a
+// thread is detached and leaves nothing behind when it ends. A forced thread
+// that only waits for a CPU, or unwinds slowly, is waited for. A detached forced thread never returns from ThreadRunForcible: when
 // its function comes back, only the destructors of the frames between the
 // window and the entry run, so they must not touch anything the handle's
 // owner may have released. Null is ignored.
