@@ -18,6 +18,21 @@ namespace Gdiplus {
 
 namespace {
 
+// The classes hold cairo's objects as opaque pointers (the header names no
+// cairo type); these turn them back and forth.
+cairo_surface_t* Raw(vantor::detail::CanvasSurface* surface) {
+  return reinterpret_cast<cairo_surface_t*>(surface);
+}
+cairo_t* Raw(vantor::detail::CanvasContext* context) {
+  return reinterpret_cast<cairo_t*>(context);
+}
+vantor::detail::CanvasSurface* Opaque(cairo_surface_t* surface) {
+  return reinterpret_cast<vantor::detail::CanvasSurface*>(surface);
+}
+vantor::detail::CanvasContext* Opaque(cairo_t* context) {
+  return reinterpret_cast<vantor::detail::CanvasContext*>(context);
+}
+
 std::string PathToUtf8(const wchar_t* path) { return vantor::port::WideToPath(path); }
 
 // Image files larger than this are refused unread: no image the decoders
@@ -112,7 +127,7 @@ Image::Image(const wchar_t* filename, BOOL) {
       m_status = GenericError;
       return;
   }
-  m_surface = AdoptPixels(std::move(decoded));
+  m_surface = Opaque(AdoptPixels(std::move(decoded)));
   if (m_surface == nullptr) m_status = OutOfMemory;
 }
 
@@ -121,7 +136,7 @@ Image::Image(INT width, INT height) {
     m_status = InvalidParameter;
     return;
   }
-  m_surface = NewSurface(width, height);
+  m_surface = Opaque(NewSurface(width, height));
   if (m_surface == nullptr) m_status = OutOfMemory;
 }
 
@@ -130,18 +145,18 @@ Image* Image::FromFile(const wchar_t* filename, BOOL useEmbeddedColorManagement)
 }
 
 Image::~Image() {
-  if (m_surface != nullptr) cairo_surface_destroy(m_surface);
+  if (m_surface != nullptr) cairo_surface_destroy(Raw(m_surface));
 }
 
 // Like GDI+, a successful call leaves the last status as it was.
 UINT Image::GetWidth() {
   if (m_surface == nullptr) return 0;
-  return static_cast<UINT>(cairo_image_surface_get_width(m_surface));
+  return static_cast<UINT>(cairo_image_surface_get_width(Raw(m_surface)));
 }
 
 UINT Image::GetHeight() {
   if (m_surface == nullptr) return 0;
-  return static_cast<UINT>(cairo_image_surface_get_height(m_surface));
+  return static_cast<UINT>(cairo_image_surface_get_height(Raw(m_surface)));
 }
 
 Status Image::GetLastStatus() {
@@ -152,11 +167,11 @@ Status Image::GetLastStatus() {
 
 Status Image::SaveAsPng(const wchar_t* filename) {
   if (filename == nullptr || m_surface == nullptr) return m_status = InvalidParameter;
-  cairo_surface_flush(m_surface);
+  cairo_surface_flush(Raw(m_surface));
   // Encoded in memory, then the file is replaced whole: a failed write
   // leaves an existing file as it was.
   std::string png;
-  const cairo_status_t status = cairo_surface_write_to_png_stream(m_surface, AppendToString, &png);
+  const cairo_status_t status = cairo_surface_write_to_png_stream(Raw(m_surface), AppendToString, &png);
   if (status == CAIRO_STATUS_SUCCESS && vantor::port::WriteWholeFile(PathToUtf8(filename), png.data(), png.size()).ok()) {
     return Ok;
   }
@@ -164,9 +179,9 @@ Status Image::SaveAsPng(const wchar_t* filename) {
 }
 
 Status Image::GetPixel(INT x, INT y, Color* color) {
-  if (color == nullptr || !Inside(m_surface, x, y)) return m_status = InvalidParameter;
-  cairo_surface_flush(m_surface);
-  const uint32_t p = *PixelAt(m_surface, x, y);
+  if (color == nullptr || !Inside(Raw(m_surface), x, y)) return m_status = InvalidParameter;
+  cairo_surface_flush(Raw(m_surface));
+  const uint32_t p = *PixelAt(Raw(m_surface), x, y);
   const uint32_t a = p >> 24;
   auto straight = [a](uint32_t c) { return static_cast<BYTE>(a == 0 ? 0 : (c * 255 + a / 2) / a); };
   *color = Color(static_cast<BYTE>(a), straight((p >> 16) & 0xFF), straight((p >> 8) & 0xFF), straight(p & 0xFF));
@@ -176,12 +191,12 @@ Status Image::GetPixel(INT x, INT y, Color* color) {
 Bitmap::Bitmap(INT width, INT height) : Image(width, height) {}
 
 Status Bitmap::SetPixel(INT x, INT y, const Color& color) {
-  if (!Inside(m_surface, x, y)) return m_status = InvalidParameter;
-  cairo_surface_flush(m_surface);
+  if (!Inside(Raw(m_surface), x, y)) return m_status = InvalidParameter;
+  cairo_surface_flush(Raw(m_surface));
   const uint32_t a = color.GetA();
   auto pre = [a](uint32_t c) { return (c * a + 127) / 255; };
-  *PixelAt(m_surface, x, y) = (a << 24) | (pre(color.GetR()) << 16) | (pre(color.GetG()) << 8) | pre(color.GetB());
-  cairo_surface_mark_dirty(m_surface);
+  *PixelAt(Raw(m_surface), x, y) = (a << 24) | (pre(color.GetR()) << 16) | (pre(color.GetG()) << 8) | pre(color.GetB());
+  cairo_surface_mark_dirty(Raw(m_surface));
   return Ok;
 }
 
@@ -189,7 +204,7 @@ Status Bitmap::SetPixel(INT x, INT y, const Color& color) {
 
 Graphics::Graphics(Image* image) : m_target(image) {
   if (image != nullptr && image->m_surface != nullptr) {
-    m_cr = cairo_create(image->m_surface);
+    m_cr = Opaque(cairo_create(Raw(image->m_surface)));
   } else {
     m_status = InvalidParameter;
   }
@@ -200,8 +215,8 @@ Graphics* Graphics::FromImage(Image* image) { return new Graphics(image); }
 Graphics::~Graphics() {
   if (m_hdc != nullptr) vantor::detail::DeleteSurfaceDC(m_hdc);
   if (m_cr != nullptr) {
-    cairo_surface_flush(cairo_get_target(m_cr));
-    cairo_destroy(m_cr);
+    cairo_surface_flush(cairo_get_target(Raw(m_cr)));
+    cairo_destroy(Raw(m_cr));
   }
 }
 
@@ -235,7 +250,7 @@ Status Graphics::DrawImage(Image* image, const Rect& dest, INT srcx, INT srcy, I
 
   // Only the part of the source inside the image is drawn, at the scale of
   // the whole source rectangle.
-  cairo_surface_t* surface = image->m_surface;
+  cairo_surface_t* surface = Raw(image->m_surface);
   const long long width = cairo_image_surface_get_width(surface);
   const long long height = cairo_image_surface_get_height(surface);
   const long long x0 = std::max<long long>(srcx, 0);
@@ -250,7 +265,7 @@ Status Graphics::DrawImage(Image* image, const Rect& dest, INT srcx, INT srcy, I
   // The area drawn, cut to the target widened by a pixel: cairo's
   // fixed-point device coordinates cannot hold points far outside the
   // target (they would wrap onto it), so none is handed to it.
-  cairo_surface_t* target = cairo_get_target(m_cr);
+  cairo_surface_t* target = cairo_get_target(Raw(m_cr));
   const double clipLeft = std::max(std::min(dx, dx + (x1 - x0) * sx), -1.0);
   const double clipTop = std::max(std::min(dy, dy + (y1 - y0) * sy), -1.0);
   const double clipRight = std::min(std::max(dx, dx + (x1 - x0) * sx), cairo_image_surface_get_width(target) + 1.0);
@@ -261,7 +276,7 @@ Status Graphics::DrawImage(Image* image, const Rect& dest, INT srcx, INT srcy, I
   // The source is cut out as a surface of its own and padded at its edges,
   // so that no filter samples pixels outside the source rectangle.
   cairo_surface_t* part = nullptr;
-  if (m_target != nullptr && surface == m_target->m_surface) {
+  if (m_target != nullptr && surface == Raw(m_target->m_surface)) {
     // Drawing an image into itself: copy the part first.
     part = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, static_cast<int>(x1 - x0), static_cast<int>(y1 - y0));
     cairo_t* copy = cairo_create(part);
@@ -273,13 +288,13 @@ Status Graphics::DrawImage(Image* image, const Rect& dest, INT srcx, INT srcy, I
     part = cairo_surface_create_for_rectangle(surface, static_cast<double>(x0), static_cast<double>(y0),
                                               static_cast<double>(x1 - x0), static_cast<double>(y1 - y0));
   }
-  cairo_save(m_cr);
-  cairo_rectangle(m_cr, clipLeft, clipTop, clipRight - clipLeft, clipBottom - clipTop);
-  cairo_clip(m_cr);
-  cairo_translate(m_cr, dx, dy);
-  cairo_scale(m_cr, sx, sy);
-  cairo_set_source_surface(m_cr, part, 0, 0);
-  cairo_pattern_t* pattern = cairo_get_source(m_cr);
+  cairo_save(Raw(m_cr));
+  cairo_rectangle(Raw(m_cr), clipLeft, clipTop, clipRight - clipLeft, clipBottom - clipTop);
+  cairo_clip(Raw(m_cr));
+  cairo_translate(Raw(m_cr), dx, dy);
+  cairo_scale(Raw(m_cr), sx, sy);
+  cairo_set_source_surface(Raw(m_cr), part, 0, 0);
+  cairo_pattern_t* pattern = cairo_get_source(Raw(m_cr));
   cairo_pattern_set_extend(pattern, CAIRO_EXTEND_PAD);
   switch (m_mode) {
     case InterpolationModeNearestNeighbor:
@@ -295,10 +310,10 @@ Status Graphics::DrawImage(Image* image, const Rect& dest, INT srcx, INT srcy, I
       cairo_pattern_set_filter(pattern, CAIRO_FILTER_BILINEAR);
       break;
   }
-  cairo_paint(m_cr);
-  cairo_restore(m_cr);
+  cairo_paint(Raw(m_cr));
+  cairo_restore(Raw(m_cr));
   cairo_surface_destroy(part);
-  return cairo_status(m_cr) == CAIRO_STATUS_SUCCESS ? Ok : Fail(GenericError);
+  return cairo_status(Raw(m_cr)) == CAIRO_STATUS_SUCCESS ? Ok : Fail(GenericError);
 }
 
 Status Graphics::DrawImage(Image* image, const Rect& destRect) {
@@ -317,12 +332,12 @@ Status Graphics::DrawImage(Image* image, INT x, INT y) {
 Status Graphics::Clear(const Color& color) {
   if (m_hdc != nullptr) return Fail(ObjectBusy);
   if (m_cr == nullptr) return Fail(InvalidParameter);
-  cairo_save(m_cr);
-  cairo_set_operator(m_cr, CAIRO_OPERATOR_SOURCE);
-  cairo_set_source_rgba(m_cr, color.GetR() / 255.0, color.GetG() / 255.0, color.GetB() / 255.0,
+  cairo_save(Raw(m_cr));
+  cairo_set_operator(Raw(m_cr), CAIRO_OPERATOR_SOURCE);
+  cairo_set_source_rgba(Raw(m_cr), color.GetR() / 255.0, color.GetG() / 255.0, color.GetB() / 255.0,
                         color.GetA() / 255.0);
-  cairo_paint(m_cr);
-  cairo_restore(m_cr);
+  cairo_paint(Raw(m_cr));
+  cairo_restore(Raw(m_cr));
   return Ok;
 }
 
@@ -331,8 +346,8 @@ HDC Graphics::GetHDC() {
     Fail(m_cr == nullptr ? InvalidParameter : ObjectBusy);
     return nullptr;
   }
-  cairo_surface_flush(cairo_get_target(m_cr));
-  m_hdc = vantor::detail::CreateSurfaceDC(cairo_get_target(m_cr));
+  cairo_surface_flush(cairo_get_target(Raw(m_cr)));
+  m_hdc = vantor::detail::CreateSurfaceDC(cairo_get_target(Raw(m_cr)));
   return m_hdc;
 }
 

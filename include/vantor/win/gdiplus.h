@@ -14,8 +14,12 @@
 #include "vantor/win/gdi.h"
 #include "vantor/win/types.h"
 
-struct _cairo;
-struct _cairo_surface;
+// The drawing engine's objects, opaque here so that the engine can change
+// without changing these classes' layout.
+namespace vantor::detail {
+struct CanvasContext;
+struct CanvasSurface;
+}  // namespace vantor::detail
 
 namespace Gdiplus {
 
@@ -123,7 +127,7 @@ class VANTOR_EXPORT Image {
   Image(INT width, INT height);
 
   friend class Graphics;
-  _cairo_surface* m_surface = nullptr;  // null for an image that failed to load
+  vantor::detail::CanvasSurface* m_surface = nullptr;  // null for an image that failed to load
   Status m_status = Ok;
 };
 
@@ -175,7 +179,7 @@ class VANTOR_EXPORT Graphics {
  private:
   Status Fail(Status status);
 
-  _cairo* m_cr = nullptr;
+  vantor::detail::CanvasContext* m_cr = nullptr;
   Image* m_target = nullptr;
   HDC m_hdc = nullptr;
   InterpolationMode m_mode = InterpolationModeBilinear;
