@@ -7,9 +7,6 @@
 #include "vantor/XMLControlEx.h"
 
 #include <ctype.h>
-#include <pthread.h>
-#include <sys/mman.h>
-#include <unistd.h>
 #include <stdio.h>
 #include <string.h>
 #include <strings.h>
@@ -26,6 +23,7 @@
 
 #include "port/codepage.h"
 #include "port/filesystem.h"
+#include "port/thread.h"
 #include "xml_print.h"
 #include "xml_value_access.h"
 
@@ -432,42 +430,14 @@ void RunParse(ParseJob& job, bool measure) {
   }
 }
 
-void* ParseThreadEntry(void* arg) {
-  RunParse(*static_cast<ParseJob*>(arg), true);
-  return nullptr;
-}
+void ParseThreadEntry(void* arg) { RunParse(*static_cast<ParseJob*>(arg), true); }
 
 // Parses on a thread of its own whose stack holds levels levels of the
-// parser's recursion. The stack is reserved address space (pages are used
-// only as deep as the parse goes), below a guard page. False when the
-// thread or its stack cannot be made.
+// parser's recursion. False when the thread or its stack cannot be made.
 bool ParseOnLargeStack(ParseJob& job, size_t levels) {
-  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-  if (levels > (SIZE_MAX - kStackBase) / kStackPerLevel - page) return false;
-  size_t size = kStackBase + levels * kStackPerLevel;
-  size = (size + page - 1) / page * page;
-  void* base = mmap(nullptr, size + page, PROT_READ | PROT_WRITE,
-                    MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK, -1, 0);
-  if (base == MAP_FAILED) return false;
-  mprotect(base, page, PROT_NONE);  // the stack grows down onto the guard page
-  bool ran = false;
-  int old_state;
-  // The caller waits for the parse; a cancellation request must not end it
-  // in the middle and leave the thread and its stack behind.
-  pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &old_state);
-  pthread_attr_t attr;
-  if (pthread_attr_init(&attr) == 0) {
-    pthread_t thread;
-    if (pthread_attr_setstack(&attr, static_cast<char*>(base) + page, size) == 0 &&
-        pthread_create(&thread, &attr, ParseThreadEntry, &job) == 0) {
-      pthread_join(thread, nullptr);
-      ran = true;
-    }
-    pthread_attr_destroy(&attr);
-  }
-  pthread_setcancelstate(old_state, nullptr);
-  munmap(base, size + page);
-  return ran;
+  if (levels > (SIZE_MAX / 2 - kStackBase) / kStackPerLevel) return false;
+  return vantor::port::RunOnSizedStack(ParseThreadEntry, &job,
+                                       kStackBase + levels * kStackPerLevel);
 }
 
 // Documents larger than this are refused unread.
