@@ -241,7 +241,8 @@ void ProbeSizedStack(void* arg) {
 
 TEST(ThreadPort, RunOnSizedStackRunsOnAThreadWithTheRequestedStack) {
   const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-  for (size_t bytes : {(size_t{64} << 10) + 1, size_t{1} << 20, (size_t{256} << 20) + 1}) {
+  // From 1 MiB: ThreadSanitizer cannot start a thread on a smaller stack.
+  for (size_t bytes : {(size_t{1} << 20) + 1, size_t{2} << 20, (size_t{256} << 20) + 1}) {
     SizedStackProbe probe;
     probe.caller = pthread_self();
     ASSERT_TRUE(port::RunOnSizedStack(ProbeSizedStack, &probe, bytes)) << bytes;
