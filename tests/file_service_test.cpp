@@ -4,9 +4,13 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -140,6 +144,52 @@ TEST_F(FileService, FailedWriteLeavesTheOldFileAndNoTemporary) {
   EXPECT_EQ(result, 0);
   EXPECT_EQ(Slurp(Path("f")), "old content");
   EXPECT_EQ(FolderEntries(dir_), std::vector<std::string>{"f"});
+}
+
+// With the default SIGXFSZ disposition a write past the file-size limit
+// would end the process and leave the temporary file: the limit is checked
+// before anything is written, and the call fails with kTooLarge.
+TEST_F(FileService, FileSizeLimitFailsTheCallWithoutTheSignal) {
+  Put("f", "old content");
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    signal(SIGXFSZ, SIG_DFL);
+    const rlimit r{4096, 4096};
+    if (setrlimit(RLIMIT_FSIZE, &r) != 0) _exit(99);
+    const std::string big(64 * 1024, 'n');
+    if (WriteWholeFile(Path("f"), big.data(), big.size()).error != FileError::kTooLarge) _exit(1);
+    if (!WriteWholeFile(Path("g"), big.data(), 4096).ok()) _exit(2);
+    if (AppendToFile(Path("g").c_str(), "x", 1).error != FileError::kTooLarge) _exit(3);
+    if (AppendToFile(Path("h").c_str(), big.data(), big.size()).error != FileError::kTooLarge) _exit(4);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(Slurp(Path("f")), "old content");
+  EXPECT_EQ(Slurp(Path("g")), std::string(4096, 'n'));
+  std::vector<std::string> entries = FolderEntries(dir_);
+  std::sort(entries.begin(), entries.end());
+  EXPECT_EQ(entries, (std::vector<std::string>{"f", "g", "h"}));
+}
+
+// The temporary file's name is longer than the target's; a target whose name
+// is near the file system's limit (255 bytes) is written all the same.
+TEST_F(FileService, WritesFilesWithNamesAtTheLengthLimit) {
+  for (const size_t length : {200u, 237u, 238u, 250u, 255u}) {
+    const std::string name(length, 'n');
+    ASSERT_TRUE(WriteWholeFile(Path(name), "new", 3).ok()) << length;
+    EXPECT_EQ(Slurp(Path(name)), "new");
+    ASSERT_TRUE(WriteWholeFile(Path(name), "newer", 5).ok()) << length;
+    EXPECT_EQ(Slurp(Path(name)), "newer");
+    EXPECT_EQ(FolderEntries(dir_), std::vector<std::string>{name});
+    unlink(Path(name).c_str());
+  }
+  const std::string too_long(256, 'n');
+  EXPECT_EQ(WriteWholeFile(Path(too_long), "x", 1).system_error, ENAMETOOLONG);
+  EXPECT_TRUE(FolderEntries(dir_).empty());
 }
 
 TEST_F(FileService, AppendsAndCreates) {

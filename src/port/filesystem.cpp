@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <stdio.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -19,6 +20,9 @@ namespace {
 
 // Links followed before a chain counts as a loop (the kernel's own limit).
 constexpr int kMaxLinks = 40;
+
+// Longest name of one folder entry on Linux file systems (NAME_MAX).
+constexpr size_t kMaxNameBytes = 255;
 
 FileStatus Failure(FileError error) noexcept { return FileStatus{error, 0}; }
 FileStatus LastError() noexcept { return FileStatusFromErrno(errno); }
@@ -123,10 +127,23 @@ std::string TemporaryName(const std::string& target, unsigned attempt) {
       (static_cast<unsigned long long>(counter.fetch_add(1, std::memory_order_relaxed)) << 16) ^ attempt;
   const size_t slash = target.rfind('/');
   const std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
-  const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+  std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
   char suffix[32];
-  snprintf(suffix, sizeof(suffix), ".%012llx.tmp", mix & 0xFFFFFFFFFFFFull);
+  const int suffix_length = snprintf(suffix, sizeof(suffix), ".%012llx.tmp", mix & 0xFFFFFFFFFFFFull);
+  // The temporary name must itself be a valid name: a target named near
+  // the limit gets a temporary named after the start of its name.
+  const size_t room = kMaxNameBytes - 1 - static_cast<size_t>(suffix_length);
+  if (name.size() > room) name.resize(room);
   return folder + "." + name + suffix;
+}
+
+// True when a file of size bytes would pass the process's file-size limit.
+// A write past it raises SIGXFSZ, which ends the process unless it is
+// ignored; so the limit is checked before writing and the call fails as
+// the write would have (EFBIG).
+bool PassesFileSizeLimit(uint64_t size) noexcept {
+  rlimit limit;
+  return getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && size > limit.rlim_cur;
 }
 
 // Makes the rename durable: syncs the folder that holds target.
@@ -149,6 +166,7 @@ FileStatus WriteWhole(const std::string& path, const void* data, size_t size) {
   const bool exists = stat(target.c_str(), &old) == 0;
   if (exists && !S_ISREG(old.st_mode)) return Failure(FileError::kNotRegular);
   if (!exists && errno != ENOENT) return LastError();
+  if (PassesFileSizeLimit(size)) return FileStatusFromErrno(EFBIG);
 
   // A new temporary file, created exclusively (never an existing one or a
   // link an attacker planted), mode 0666 less the umask like any new file.
@@ -271,7 +289,13 @@ FileStatus AppendToFile(const char* path, const void* data, size_t size) noexcep
   const int fd = OpenDescriptor(path, O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY, 0666);
   if (fd < 0) return LastError();
   FileStatus status;
-  if (!WriteAll(fd, data, size)) status = LastError();
+  struct stat st;
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+      PassesFileSizeLimit(static_cast<uint64_t>(st.st_size) + size)) {
+    status = FileStatusFromErrno(EFBIG);  // nothing written, not part of the line
+  } else if (!WriteAll(fd, data, size)) {
+    status = LastError();
+  }
   close(fd);
   return status;
 }

@@ -86,12 +86,16 @@ FileStatus ReadWholeFile(const std::string& path, size_t max_bytes, std::vector<
 // file gets mode 0666 less the umask. A symbolic link at path (or a chain of
 // them) is followed to its final target, which is written (created if the
 // link dangles). Fails with kNotRegular when the target exists and is not a
-// regular file.
+// regular file, and with kTooLarge (EFBIG), writing nothing, when size is
+// above the process's file-size limit (RLIMIT_FSIZE), so SIGXFSZ is never
+// raised. A target named near the length limit is written too.
 FileStatus WriteWholeFile(const std::string& path, const void* data, size_t size) noexcept;
 
 // Appends size bytes to the file at path with one write(2), creating it
 // (0666 less the umask) when missing. Opens non-blocking, so a FIFO without
-// a reader fails at once. Allocates nothing; path must be NUL-terminated.
+// a reader fails at once. Fails with kTooLarge (EFBIG), writing nothing, when
+// the file would grow past the file-size limit. Allocates nothing; path must
+// be NUL-terminated.
 FileStatus AppendToFile(const char* path, const void* data, size_t size) noexcept;
 
 // True when something exists at path (a file, folder, device, ...; a
