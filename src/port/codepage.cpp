@@ -11,6 +11,7 @@
 #include <cstring>
 #include <cwchar>
 #include <mutex>
+#include <new>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -100,9 +101,23 @@ std::mutex g_open_close_mutex;
 const iconv_t kUnopened = nullptr;
 const iconv_t kFailed = reinterpret_cast<iconv_t>(-1);
 
+// iconv_open under the lock. A converter that cannot be opened for want of
+// memory throws std::bad_alloc, so that the failure is neither taken for a
+// page iconv lacks nor remembered; any other failure gives kFailed.
+iconv_t OpenIconv(const char* to, const char* from) {
+  iconv_t cd;
+  int error;
+  {
+    std::lock_guard<std::mutex> lock(g_open_close_mutex);
+    cd = iconv_open(to, from);
+    error = errno;
+  }
+  if (cd == kFailed && error == ENOMEM) throw std::bad_alloc();
+  return cd;
+}
+
 iconv_t OpenConverter(const Page& page, bool to_wide) {
-  std::lock_guard<std::mutex> lock(g_open_close_mutex);
-  return to_wide ? iconv_open("WCHAR_T", page.charset) : iconv_open(page.charset, "WCHAR_T");
+  return to_wide ? OpenIconv("WCHAR_T", page.charset) : OpenIconv(page.charset, "WCHAR_T");
 }
 
 // The thread's descriptors, indexed by page and direction. Plain data with
@@ -812,22 +827,31 @@ class GbkTables {
  private:
   GbkTables() = default;
 
+  // Throws std::bad_alloc when memory runs out (a converter that cannot be
+  // opened, the list of characters): the tables then do not count as
+  // filled, and the next use fills them again.
   bool Fill() {
-    iconv_t to_wide;
-    iconv_t from_wide;
-    {
+    iconv_t to_wide = kFailed;
+    iconv_t from_wide = kFailed;
+    auto close_both = [&] {
       std::lock_guard<std::mutex> lock(g_open_close_mutex);
-      to_wide = iconv_open("WCHAR_T", "CP936");
-      from_wide = iconv_open("CP936", "WCHAR_T");
+      if (to_wide != kFailed) iconv_close(to_wide);
+      if (from_wide != kFailed) iconv_close(from_wide);
+    };
+    bool ok = false;
+    try {
+      to_wide = OpenIconv("WCHAR_T", "CP936");
+      from_wide = OpenIconv("CP936", "WCHAR_T");
+      ok = to_wide != kFailed && from_wide != kFailed;
+      if (ok) {
+        FillDecode(to_wide);
+        FillEncode(from_wide);
+      }
+    } catch (...) {
+      close_both();
+      throw;
     }
-    const bool ok = to_wide != kFailed && from_wide != kFailed;
-    if (ok) {
-      FillDecode(to_wide);
-      FillEncode(from_wide);
-    }
-    std::lock_guard<std::mutex> lock(g_open_close_mutex);
-    if (to_wide != kFailed) iconv_close(to_wide);
-    if (from_wide != kFailed) iconv_close(from_wide);
+    close_both();
     return ok;
   }
 

@@ -32,7 +32,9 @@
 // glibc iconv with descriptors cached per thread (opened on first use,
 // closed when the thread ends), never one per call; a conversion made while
 // the thread ends, after its cache is closed (from a thread_local or static
-// destructor), opens and closes a descriptor of its own. Nothing throws except
+// destructor), opens and closes a descriptor of its own. A converter that
+// cannot be opened for want of memory throws std::bad_alloc and is opened
+// again by the next call. Nothing throws except
 // std::bad_alloc.
 #ifndef VANTOR_PORT_CODEPAGE_H_
 #define VANTOR_PORT_CODEPAGE_H_
