@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/inotify.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -74,6 +75,31 @@ TEST_F(FileService, RefusesWhatIsNotARegularFileOrTooLarge) {
     EXPECT_EQ(ReadWholeFile(c.path, 5, &bytes).error, c.error) << c.path;
     EXPECT_EQ(bytes, "kept");
   }
+}
+
+// Reading a FIFO's name must not act as its reader: a writer waiting in
+// open(2) for one would be let through, and what it then writes would be
+// lost (or end it with SIGPIPE) once the read gives up. Devices alike are
+// refused by their type without being opened (opening some has effects).
+// inotify reports every open of the FIFO.
+TEST_F(FileService, RefusesAFifoWithoutOpeningIt) {
+  ASSERT_EQ(mkfifo(Path("fifo").c_str(), 0600), 0);
+  const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(inotify_add_watch(watch, Path("fifo").c_str(), IN_OPEN), 0);
+  std::string bytes;
+  EXPECT_EQ(ReadWholeFile(Path("fifo"), 100, &bytes).error, FileError::kNotRegular);
+  ReadOnlyFile file;
+  EXPECT_FALSE(file.Open(Path("fifo")));
+  alignas(inotify_event) char events[4096];
+  EXPECT_EQ(read(watch, events, sizeof(events)), -1) << "the FIFO was opened";
+  EXPECT_EQ(errno, EAGAIN);
+  // The watch does see an open.
+  const int fd = open(Path("fifo").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  EXPECT_GT(read(watch, events, sizeof(events)), 0);
+  close(watch);
 }
 
 // /proc files report size 0 and are read to their end all the same.

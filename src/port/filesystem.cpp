@@ -27,9 +27,17 @@ constexpr size_t kMaxNameBytes = 255;
 FileStatus Failure(FileError error) noexcept { return FileStatus{error, 0}; }
 FileStatus LastError() noexcept { return FileStatusFromErrno(errno); }
 
-// Opens a regular file for reading: non-blocking (a FIFO must not wait for
-// a writer), then the type is checked on the descriptor itself.
+// Opens a regular file for reading. What the name shows to be no regular
+// file is refused without being opened: opening a FIFO makes this process
+// its reader (a writer waiting for one goes on, and loses what it writes
+// once we close), and opening some devices has effects of its own. The
+// open is non-blocking all the same (the name may change in between), and
+// the type is checked again on the descriptor itself.
 FileStatus OpenRegularForReading(const char* path, int* fd_out, uint64_t* size_out) noexcept {
+  struct stat named;
+  if (path != nullptr && stat(path, &named) == 0 && !S_ISREG(named.st_mode)) {
+    return Failure(FileError::kNotRegular);
+  }
   const int fd = OpenDescriptor(path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return LastError();
   struct stat st;

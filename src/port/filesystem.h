@@ -7,9 +7,11 @@
 //   caller starts inherits one);
 // - system calls interrupted by a signal are retried (RetryOnEintr);
 // - errno becomes a FileStatus in one place (FileStatusFromErrno);
-// - reads open with O_NONBLOCK and check the type with fstat before reading,
-//   so a FIFO, a device or /dev/zero fails at once instead of blocking or
-//   never ending;
+// - reads refuse a name that is no regular file without opening it (a FIFO
+//   opened for reading would let a waiting writer through; some devices act
+//   on open), then open with O_NONBLOCK and check the type again with fstat
+//   before reading, so a FIFO, a device or /dev/zero fails at once instead
+//   of blocking or never ending;
 // - a whole-file write goes to a temporary file in the target's folder that
 //   is flushed to disk and renamed over the target: a failure at any point
 //   leaves the old file as it was and removes the temporary file. The old
