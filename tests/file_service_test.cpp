@@ -218,6 +218,26 @@ TEST_F(FileService, WritesFilesWithNamesAtTheLengthLimit) {
   EXPECT_TRUE(FolderEntries(dir_).empty());
 }
 
+// The temporary file is named relative to the target's folder: a target
+// whose full path is near PATH_MAX (4096) is written, though the temporary
+// file's full path would be too long.
+TEST_F(FileService, WritesFilesWhosePathIsNearTheLengthLimit) {
+  std::string folder = dir_;
+  while (4094 - folder.size() > 255) {  // leave room for a name of 230-255 bytes
+    folder += "/" + std::string(std::min<size_t>(250, 4094 - folder.size() - 1 - 230), 'd');
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0) << folder.size();
+  }
+  const std::string path = folder + "/" + std::string(4095 - 1 - folder.size(), 'n');
+  ASSERT_EQ(path.size(), 4095u);
+  const FileStatus first = WriteWholeFile(path, "first", 5);
+  ASSERT_TRUE(first.ok()) << first.system_error;
+  ASSERT_TRUE(WriteWholeFile(path, "second", 6).ok());
+  std::string bytes;
+  ASSERT_TRUE(ReadWholeFile(path, 100, &bytes).ok());
+  EXPECT_EQ(bytes, "second");
+  EXPECT_EQ(FolderEntries(folder), std::vector<std::string>{path.substr(folder.size() + 1)});
+}
+
 TEST_F(FileService, AppendsAndCreates) {
   ASSERT_TRUE(AppendToFile(Path("log").c_str(), "a\n", 2).ok());
   ASSERT_TRUE(AppendToFile(Path("log").c_str(), "b\n", 2).ok());
