@@ -70,7 +70,8 @@ class VANTOR_EXPORT CXMLControl {
   // Replaces the content with the document read from path (a file path or a
   // file:// URL). False, content unchanged, when path is empty, the file
   // cannot be read, the text is not well-formed, exceeds the limits above or
-  // is in an encoding the wrapper does not read, or path is a network URL.
+  // is in an encoding the wrapper does not read, or path is a network URL
+  // (or a file:// URL holding "%00", which no file name can hold).
   bool Open(const wchar_t* path);
   // Replaces the content with the document parsed from text (any encoding
   // named in its declaration is ignored: the text is already wide). False,
