@@ -7,9 +7,6 @@
 #include "vantor/XMLControlEx.h"
 
 #include <ctype.h>
-#include <pthread.h>
-#include <sys/mman.h>
-#include <unistd.h>
 #include <stdio.h>
 #include <string.h>
 #include <strings.h>
@@ -26,6 +23,7 @@
 
 #include "port/codepage.h"
 #include "port/filesystem.h"
+#include "port/thread.h"
 #include "xml_print.h"
 #include "xml_value_access.h"
 
@@ -130,20 +128,38 @@ class Prescan {
   bool NameStart(unsigned char c) const { return (m_class[c] & kNameStart) != 0; }
   bool NameChar(unsigned char c) const { return (m_class[c] & kNameChar) != 0; }
   bool Space(unsigned char c) const { return (m_class[c] & kSpace) != 0; }
-  // Bytes TinyXML takes for a character whose first byte is c (UTF-8).
+  // Bytes TinyXML takes for a character whose first byte is c in a UTF-8
+  // document (its table: 0xC0, 0xC1 and 0xF5 to 0xFF take one byte).
   static int CharLength(unsigned char c) {
+    if (c >= 0xF5) return 1;
     if (c >= 0xF0) return 4;
     if (c >= 0xE0) return 3;
-    if (c >= 0xC0) return 2;
+    if (c >= 0xC2) return 2;
     return 1;
   }
 
-  const char* SkipSpace(const char* p) {
+  // True when p starts one of the three byte sequences that the parser
+  // skips as white space in a UTF-8 document: EF BB BF (the byte-order
+  // mark), EF BF BE and EF BF BF.
+  bool ByteOrderMark(const char* p) const {
+    if (m_end - p < 3 || static_cast<unsigned char>(p[0]) != 0xEF) return false;
+    const unsigned char b1 = static_cast<unsigned char>(p[1]);
+    const unsigned char b2 = static_cast<unsigned char>(p[2]);
+    return (b1 == 0xBB && b2 == 0xBF) || (b1 == 0xBF && (b2 == 0xBE || b2 == 0xBF));
+  }
+
+  // White space as the parser skips it: in a UTF-8 document also those
+  // three-byte sequences, whole; elsewhere a 0xEF is a name byte.
+  const char* SkipSpace(const char* p, bool utf8) {
     const char* start = p;
-    while (p < m_end && (Space(static_cast<unsigned char>(*p)) ||
-                         static_cast<unsigned char>(*p) == 0xEF)) {
-      // A 0xEF may begin a byte-order mark, which the parser skips too.
-      ++p;
+    while (p < m_end) {
+      if (Space(static_cast<unsigned char>(*p))) {
+        ++p;
+      } else if (utf8 && ByteOrderMark(p)) {
+        p += 3;
+      } else {
+        break;
+      }
     }
     m_work += static_cast<size_t>(p - start);
     return p;
@@ -171,9 +187,11 @@ class Prescan {
   // the tag (when the count is within the limit).
   int Count(const char* p, bool utf8, const char** tag_end = nullptr) {
     int count = 0;
-    p = SkipName(p);
+    // The parser skips white space between '<' and the name.
+    p = SkipSpace(p, utf8);
+    if (p < m_end && NameStart(static_cast<unsigned char>(*p))) p = SkipName(p);
     while (count <= vantor::kXmlMaxAttributes && m_work <= m_budget) {
-      p = SkipSpace(p);
+      p = SkipSpace(p, utf8);
       if (p >= m_end || *p == '/' || *p == '>') break;
       if (!NameStart(static_cast<unsigned char>(*p))) break;
       if (!SkipAttribute(p, utf8)) break;
@@ -186,9 +204,9 @@ class Prescan {
   // One attribute (name, '=', value) from p; false when the parser would
   // stop in it. p is left after what was read.
   bool SkipAttribute(const char*& p, bool utf8) {
-    p = SkipSpace(SkipName(p));
+    p = SkipSpace(SkipName(p), utf8);
     if (p >= m_end || *p != '=') return false;
-    p = SkipSpace(p + 1);
+    p = SkipSpace(p + 1, utf8);
     if (p >= m_end) return false;
     const char quote = *p;
     if (quote == '\'' || quote == '"') {
@@ -315,7 +333,7 @@ class Prescan {
   const char* DeclarationEnd(const char* p, bool utf8) {
     while (p < m_end && m_work <= m_budget) {
       if (*p == '>') return p;
-      p = SkipSpace(p);
+      p = SkipSpace(p, utf8);
       if (p >= m_end) break;
       if (static_cast<size_t>(m_end - p) >= 7 &&
           (strncasecmp(p, "version", 7) == 0 || strncasecmp(p, "encoding", 8) == 0 ||
@@ -412,42 +430,14 @@ void RunParse(ParseJob& job, bool measure) {
   }
 }
 
-void* ParseThreadEntry(void* arg) {
-  RunParse(*static_cast<ParseJob*>(arg), true);
-  return nullptr;
-}
+void ParseThreadEntry(void* arg) { RunParse(*static_cast<ParseJob*>(arg), true); }
 
 // Parses on a thread of its own whose stack holds levels levels of the
-// parser's recursion. The stack is reserved address space (pages are used
-// only as deep as the parse goes), below a guard page. False when the
-// thread or its stack cannot be made.
+// parser's recursion. False when the thread or its stack cannot be made.
 bool ParseOnLargeStack(ParseJob& job, size_t levels) {
-  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-  if (levels > (SIZE_MAX - kStackBase) / kStackPerLevel - page) return false;
-  size_t size = kStackBase + levels * kStackPerLevel;
-  size = (size + page - 1) / page * page;
-  void* base = mmap(nullptr, size + page, PROT_READ | PROT_WRITE,
-                    MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK, -1, 0);
-  if (base == MAP_FAILED) return false;
-  mprotect(base, page, PROT_NONE);  // the stack grows down onto the guard page
-  bool ran = false;
-  int old_state;
-  // The caller waits for the parse; a cancellation request must not end it
-  // in the middle and leave the thread and its stack behind.
-  pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &old_state);
-  pthread_attr_t attr;
-  if (pthread_attr_init(&attr) == 0) {
-    pthread_t thread;
-    if (pthread_attr_setstack(&attr, static_cast<char*>(base) + page, size) == 0 &&
-        pthread_create(&thread, &attr, ParseThreadEntry, &job) == 0) {
-      pthread_join(thread, nullptr);
-      ran = true;
-    }
-    pthread_attr_destroy(&attr);
-  }
-  pthread_setcancelstate(old_state, nullptr);
-  munmap(base, size + page);
-  return ran;
+  if (levels > (SIZE_MAX / 2 - kStackBase) / kStackPerLevel) return false;
+  return vantor::port::RunOnSizedStack(ParseThreadEntry, &job,
+                                       kStackBase + levels * kStackPerLevel);
 }
 
 // Documents larger than this are refused unread.

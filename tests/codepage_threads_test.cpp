@@ -72,3 +72,29 @@ TEST(CodePageThreads, ShortLivedThreadsConvert) {
 }
 
 }  // namespace
+
+// A thread_local object made before the thread's first conversion is
+// destroyed after the thread's converters are released; a conversion in its
+// destructor still works (it used to reach a closed converter and crash).
+struct ConvertsWhenDestroyed {
+  std::wstring* wide = nullptr;
+  std::string* narrow = nullptr;
+  ~ConvertsWhenDestroyed() {
+    if (wide != nullptr) *wide = NLS_COM::AStringToWString("\xA4\xA4 x \xA4\xE5", 950);
+    if (narrow != nullptr) *narrow = NLS_COM::WStringToAString(L"\u4E2D x \u6587", 950);
+  }
+};
+thread_local ConvertsWhenDestroyed t_converts_when_destroyed;
+
+TEST(CodePageThreads, ConversionsInThreadLocalDestructorsAfterTheConvertersAreReleased) {
+  std::wstring wide;
+  std::string narrow;
+  std::thread([&] {
+    t_converts_when_destroyed.wide = &wide;  // made first, destroyed last
+    t_converts_when_destroyed.narrow = &narrow;
+    EXPECT_EQ(NLS_COM::AStringToWString("\xA4\xA4", 950), L"\u4E2D");
+    EXPECT_EQ(NLS_COM::WStringToAString(L"\u6587", 950), "\xA4\xE5");
+  }).join();
+  EXPECT_EQ(wide, L"\u4E2D x \u6587");
+  EXPECT_EQ(narrow, "\xA4\xA4 x \xA4\xE5");
+}

@@ -4,9 +4,14 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/inotify.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
@@ -72,6 +77,31 @@ TEST_F(FileService, RefusesWhatIsNotARegularFileOrTooLarge) {
     EXPECT_EQ(ReadWholeFile(c.path, 5, &bytes).error, c.error) << c.path;
     EXPECT_EQ(bytes, "kept");
   }
+}
+
+// Reading a FIFO's name must not act as its reader: a writer waiting in
+// open(2) for one would be let through, and what it then writes would be
+// lost (or end it with SIGPIPE) once the read gives up. Devices alike are
+// refused by their type without being opened (opening some has effects).
+// inotify reports every open of the FIFO.
+TEST_F(FileService, RefusesAFifoWithoutOpeningIt) {
+  ASSERT_EQ(mkfifo(Path("fifo").c_str(), 0600), 0);
+  const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(inotify_add_watch(watch, Path("fifo").c_str(), IN_OPEN), 0);
+  std::string bytes;
+  EXPECT_EQ(ReadWholeFile(Path("fifo"), 100, &bytes).error, FileError::kNotRegular);
+  ReadOnlyFile file;
+  EXPECT_FALSE(file.Open(Path("fifo")));
+  alignas(inotify_event) char events[4096];
+  EXPECT_EQ(read(watch, events, sizeof(events)), -1) << "the FIFO was opened";
+  EXPECT_EQ(errno, EAGAIN);
+  // The watch does see an open.
+  const int fd = open(Path("fifo").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  EXPECT_GT(read(watch, events, sizeof(events)), 0);
+  close(watch);
 }
 
 // /proc files report size 0 and are read to their end all the same.
@@ -161,6 +191,72 @@ TEST_F(FileService, RefusedWriteReportsNoSpaceAndKeepsTheOldFile) {
     EXPECT_EQ(AppendToFile(Path("f").c_str(), "x", 1).error, FileError::kNoSpace);
   }
   EXPECT_EQ(Slurp(Path("f")), "old content");
+}
+
+// With the default SIGXFSZ disposition a write past the file-size limit
+// would end the process and leave the temporary file: the limit is checked
+// before anything is written, and the call fails with kTooLarge.
+TEST_F(FileService, FileSizeLimitFailsTheCallWithoutTheSignal) {
+  Put("f", "old content");
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    signal(SIGXFSZ, SIG_DFL);
+    const rlimit r{4096, 4096};
+    if (setrlimit(RLIMIT_FSIZE, &r) != 0) _exit(99);
+    const std::string big(64 * 1024, 'n');
+    if (WriteWholeFile(Path("f"), big.data(), big.size()).error != FileError::kTooLarge) _exit(1);
+    if (!WriteWholeFile(Path("g"), big.data(), 4096).ok()) _exit(2);
+    if (AppendToFile(Path("g").c_str(), "x", 1).error != FileError::kTooLarge) _exit(3);
+    if (AppendToFile(Path("h").c_str(), big.data(), big.size()).error != FileError::kTooLarge) _exit(4);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(Slurp(Path("f")), "old content");
+  EXPECT_EQ(Slurp(Path("g")), std::string(4096, 'n'));
+  std::vector<std::string> entries = FolderEntries(dir_);
+  std::sort(entries.begin(), entries.end());
+  EXPECT_EQ(entries, (std::vector<std::string>{"f", "g", "h"}));
+}
+
+// The temporary file's name is longer than the target's; a target whose name
+// is near the file system's limit (255 bytes) is written all the same.
+TEST_F(FileService, WritesFilesWithNamesAtTheLengthLimit) {
+  for (const size_t length : {200u, 237u, 238u, 250u, 255u}) {
+    const std::string name(length, 'n');
+    ASSERT_TRUE(WriteWholeFile(Path(name), "new", 3).ok()) << length;
+    EXPECT_EQ(Slurp(Path(name)), "new");
+    ASSERT_TRUE(WriteWholeFile(Path(name), "newer", 5).ok()) << length;
+    EXPECT_EQ(Slurp(Path(name)), "newer");
+    EXPECT_EQ(FolderEntries(dir_), std::vector<std::string>{name});
+    unlink(Path(name).c_str());
+  }
+  const std::string too_long(256, 'n');
+  EXPECT_EQ(WriteWholeFile(Path(too_long), "x", 1).system_error, ENAMETOOLONG);
+  EXPECT_TRUE(FolderEntries(dir_).empty());
+}
+
+// The temporary file is named relative to the target's folder: a target
+// whose full path is near PATH_MAX (4096) is written, though the temporary
+// file's full path would be too long.
+TEST_F(FileService, WritesFilesWhosePathIsNearTheLengthLimit) {
+  std::string folder = dir_;
+  while (4094 - folder.size() > 255) {  // leave room for a name of 230-255 bytes
+    folder += "/" + std::string(std::min<size_t>(250, 4094 - folder.size() - 1 - 230), 'd');
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0) << folder.size();
+  }
+  const std::string path = folder + "/" + std::string(4095 - 1 - folder.size(), 'n');
+  ASSERT_EQ(path.size(), 4095u);
+  const FileStatus first = WriteWholeFile(path, "first", 5);
+  ASSERT_TRUE(first.ok()) << first.system_error;
+  ASSERT_TRUE(WriteWholeFile(path, "second", 6).ok());
+  std::string bytes;
+  ASSERT_TRUE(ReadWholeFile(path, 100, &bytes).ok());
+  EXPECT_EQ(bytes, "second");
+  EXPECT_EQ(FolderEntries(folder), std::vector<std::string>{path.substr(folder.size() + 1)});
 }
 
 TEST_F(FileService, AppendsAndCreates) {

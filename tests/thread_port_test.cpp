@@ -6,6 +6,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <stdexcept>
 
@@ -213,6 +214,49 @@ TEST(ThreadPortDeathTest, ForcedThreadEndingAfterItsHandleIsReleasedEndsOnlyItse
         _exit(0);
       },
       testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
+
+namespace {
+
+struct SizedStackProbe {
+  pthread_t caller;
+  bool ran = false;
+  bool other_thread = false;
+  size_t stack_size = 0;
+};
+
+void ProbeSizedStack(void* arg) {
+  SizedStackProbe* probe = static_cast<SizedStackProbe*>(arg);
+  probe->ran = true;
+  probe->other_thread = pthread_equal(pthread_self(), probe->caller) == 0;
+  pthread_attr_t attr;
+  if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+    void* addr;
+    pthread_attr_getstack(&attr, &addr, &probe->stack_size);
+    pthread_attr_destroy(&attr);
+  }
+}
+
+TEST(ThreadPort, RunOnSizedStackRunsOnAThreadWithTheRequestedStack) {
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  // From 1 MiB: ThreadSanitizer cannot start a thread on a smaller stack.
+  for (size_t bytes : {(size_t{1} << 20) + 1, size_t{2} << 20, (size_t{256} << 20) + 1}) {
+    SizedStackProbe probe;
+    probe.caller = pthread_self();
+    ASSERT_TRUE(port::RunOnSizedStack(ProbeSizedStack, &probe, bytes)) << bytes;
+    EXPECT_TRUE(probe.ran);
+    EXPECT_TRUE(probe.other_thread);
+    const size_t least = static_cast<size_t>(sysconf(_SC_THREAD_STACK_MIN));
+    EXPECT_EQ(probe.stack_size, (std::max(bytes, least) + page - 1) / page * page) << bytes;
+  }
+  // A stack the address space cannot hold: nothing runs.
+  SizedStackProbe probe;
+  probe.caller = pthread_self();
+  EXPECT_FALSE(port::RunOnSizedStack(ProbeSizedStack, &probe, SIZE_MAX - 1));
+  EXPECT_FALSE(port::RunOnSizedStack(ProbeSizedStack, &probe, size_t{1} << 62));
+  EXPECT_FALSE(probe.ran);
 }
 
 }  // namespace

@@ -244,6 +244,60 @@ TEST(XmlRead, DeepNestingBehindOpeningsTheParserSwallowsIsRefused) {
   }
 }
 
+// Start tags that the parser reads differently from a byte-by-byte scan: a
+// 0xEF that begins an attribute or element name (white space only in a
+// UTF-8 document, and there only as one of three whole sequences), the
+// byte-order mark between attributes or after '<', and bytes that TinyXML's
+// UTF-8 table takes as one byte although they look like lead bytes. Each
+// level hides a "</" in a quoted value; each flood hides its attributes
+// behind such a start.
+TEST(XmlRead, LimitsHoldForStartTagsWithByteOrderMarksAndOddLeadBytes) {
+  const std::string utf8 = "<?xml version='1.0'?>";
+  const std::vector<std::pair<std::string, std::string>> levels = {
+      {"", "<a \xEF='</'>"},
+      {"", "<a \xEF\xBB='</'>"},
+      {utf8, "<a \xEF\xBB\xBF x='</'>"},
+      {utf8, "<a \xEF\xBF\xBEx='</'>"},
+      {"\xEF\xBB\xBF", "<a x='1'\xEF\xBF\xBFy='</'>"},
+      {utf8, "<\xEF\xBB\xBF a x='</'>"},
+      {utf8, "<a p=\"\xF8\" q=\"\xE0\"z\" x='</'>"},
+      {utf8, "<a p=\"\xC0\" q=\"\xE0\"z\" x='</'>"},
+  };
+  for (const auto& [prefix, level] : levels) {
+    auto nested = [&, level = level](int depth) {
+      std::string text = prefix;
+      for (int i = 0; i < depth; ++i) text += level;
+      for (int i = 0; i < depth; ++i) text += "</a>";
+      return text;
+    };
+    for (const auto& [depth, result] : std::vector<std::pair<int, int>>{
+             {3, 1}, {vantor::kXmlMaxDepth, 1}, {vantor::kXmlMaxDepth + 1, 0}, {100000, 0}}) {
+      CXMLControlEx xml;
+      XmlValue v;
+      EXPECT_EQ(xml.XmlFromBuf(nested(depth).c_str(), v, EM_ENCODING_UTF8), result)
+          << level << " depth " << depth;
+    }
+  }
+  const std::vector<std::pair<std::string, std::string>> floods = {
+      {"", "<r \xEF" "0='1'"},
+      {utf8, "<r \xEF\xBB\xBF"},
+      {utf8, "<\xEF\xBB\xBF r"},
+      {utf8, "<r p=\"\xF8\" q=\"\xE0\"z\""},
+  };
+  for (const auto& [prefix, start] : floods) {
+    for (const auto& [count, result] : std::vector<std::pair<int, int>>{
+             {vantor::kXmlMaxAttributes - 2, 1}, {vantor::kXmlMaxAttributes + 1, 0}}) {
+      std::string text = prefix + start;
+      for (int i = 0; i < count; ++i) text += " a" + std::to_string(i) + "='1'";
+      text += "/>";
+      CXMLControlEx xml;
+      XmlValue v;
+      EXPECT_EQ(xml.XmlFromBuf(text.c_str(), v, EM_ENCODING_UTF8), result)
+          << start << " attributes " << count;
+    }
+  }
+}
+
 // Well-formed documents: the limit holds on the parsed result, whatever
 // stack the parse needed.
 TEST(XmlRead, DepthLimitHoldsOnTheResult) {

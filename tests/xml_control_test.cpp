@@ -424,6 +424,25 @@ TEST(CXMLControl, OpenRefusesFifosAndDevicesAtOnce) {
   EXPECT_EQ(Xml(doc), L"<keep/>\n");
 }
 
+// An escaped NUL in a file:// URL would cut the decoded path short, so that
+// Save wrote, and Open read, a file the URL does not name.
+TEST(CXMLControl, FileUrlsWithAnEscapedNulAreRefused) {
+  ScratchDir dir;
+  std::ofstream(dir.File("target"), std::ios::binary) << "<old/>\n";
+  CXMLControl doc;
+  ASSERT_TRUE(doc.LoadXml(L"<new/>"));
+  for (const std::string& suffix : {std::string("%00.xml"), std::string("%00"), std::string("%00%41")}) {
+    const std::wstring url = Wide("file://" + dir.File("target") + suffix);
+    EXPECT_EQ(HResultOf([&] { doc.Save(url.c_str()); }), E_INVALIDARG) << suffix;
+    EXPECT_FALSE(doc.Open(url.c_str())) << suffix;
+  }
+  EXPECT_EQ(ReadBytes(dir.File("target")), "<old/>\n");
+  EXPECT_EQ(Xml(doc), L"<new/>\n");
+  // Other escapes still name the file.
+  ASSERT_TRUE(doc.Open(Wide("file://" + dir.File("t%61rget")).c_str()));
+  EXPECT_EQ(Xml(doc), L"<old/>\n");
+}
+
 // Save replaces the file only once the whole new text is on disk: a write
 // that fails part-way raises and leaves the old file as it was.
 TEST(CXMLControl, SaveThatFailsPartWayLeavesTheOldFile) {

@@ -71,7 +71,8 @@ class VANTOR_EXPORT CXMLControl {
   // file:// URL). False, content unchanged, when path is empty, the file
   // cannot be read, the text is not well-formed, exceeds the limits above or
   // is in an encoding the wrapper does not read, or path is a network URL
-  // (nothing is fetched). A FIFO or device is refused at once, never read.
+  // (nothing is fetched), or a file:// URL holding "%00" (which no file name
+  // can hold). A FIFO or device is refused at once, never read.
   bool Open(const wchar_t* path);
   // Replaces the content with the document parsed from text (any encoding
   // named in its declaration is ignored: the text is already wide). False,

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <cwchar>
 #include <mutex>
+#include <new>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -100,41 +101,94 @@ std::mutex g_open_close_mutex;
 const iconv_t kUnopened = nullptr;
 const iconv_t kFailed = reinterpret_cast<iconv_t>(-1);
 
-class ThreadDescriptors {
- public:
-  ThreadDescriptors() = default;
-  ThreadDescriptors(const ThreadDescriptors&) = delete;
-  ThreadDescriptors& operator=(const ThreadDescriptors&) = delete;
-  ~ThreadDescriptors() {
+// iconv_open under the lock. A converter that cannot be opened for want of
+// memory throws std::bad_alloc, so that the failure is neither taken for a
+// page iconv lacks nor remembered; any other failure gives kFailed.
+iconv_t OpenIconv(const char* to, const char* from) {
+  iconv_t cd;
+  int error;
+  {
     std::lock_guard<std::mutex> lock(g_open_close_mutex);
-    for (auto& pair : m_descriptors) {
-      for (iconv_t cd : pair) {
+    cd = iconv_open(to, from);
+    error = errno;
+  }
+  if (cd == kFailed && error == ENOMEM) throw std::bad_alloc();
+  return cd;
+}
+
+iconv_t OpenConverter(const Page& page, bool to_wide) {
+  return to_wide ? OpenIconv("WCHAR_T", page.charset) : OpenIconv(page.charset, "WCHAR_T");
+}
+
+// The thread's descriptors, indexed by page and direction. Plain data with
+// no destructor of its own, so it stays usable while the thread's other
+// thread_local objects are destroyed: once the closer below has run,
+// `closed` sends later conversions (from such a destructor, or from a
+// static destructor after the main thread's ones) to a descriptor of their
+// own instead of a closed one.
+struct DescriptorTable {
+  iconv_t descriptors[kPageCount][2];
+  bool closed;
+};
+thread_local DescriptorTable t_table;  // zero-initialised: all unopened
+
+// Closes the thread's descriptors when the thread ends; made on the first
+// open, so it is destroyed before the thread_local objects made earlier.
+class DescriptorCloser {
+ public:
+  DescriptorCloser() = default;
+  DescriptorCloser(const DescriptorCloser&) = delete;
+  DescriptorCloser& operator=(const DescriptorCloser&) = delete;
+  ~DescriptorCloser() {
+    std::lock_guard<std::mutex> lock(g_open_close_mutex);
+    for (auto& pair : t_table.descriptors) {
+      for (iconv_t& cd : pair) {
         if (cd != kUnopened && cd != kFailed) iconv_close(cd);
+        cd = kUnopened;
       }
+    }
+    t_table.closed = true;
+  }
+};
+
+// The descriptor for one conversion: the thread's cached one in its initial
+// state, or one of the call's own (closed again at the end of the call)
+// once the thread's cache is gone. Get() is kFailed when iconv lacks the page.
+class Descriptor {
+ public:
+  Descriptor() = default;
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  ~Descriptor() {
+    if (m_owned && m_cd != kFailed) {
+      std::lock_guard<std::mutex> lock(g_open_close_mutex);
+      iconv_close(m_cd);
     }
   }
 
-  // A descriptor in its initial state, or kFailed when iconv lacks the page.
-  iconv_t Get(const Page& page, bool to_wide) {
-    iconv_t& cd = m_descriptors[&page - kPages][to_wide ? 0 : 1];
+  iconv_t Acquire(const Page& page, bool to_wide) {
+    if (t_table.closed) {
+      m_owned = true;
+      m_cd = OpenConverter(page, to_wide);
+      return m_cd;
+    }
+    iconv_t& cd = t_table.descriptors[&page - kPages][to_wide ? 0 : 1];
     if (cd == kUnopened) {
-      std::lock_guard<std::mutex> lock(g_open_close_mutex);
-      cd = to_wide ? iconv_open("WCHAR_T", page.charset) : iconv_open(page.charset, "WCHAR_T");
+      thread_local DescriptorCloser closer;
+      static_cast<void>(closer);
+      cd = OpenConverter(page, to_wide);
     } else if (cd != kFailed && HoldsBack(page)) {
       // Left mid-text only if an allocation failed during the last call.
       iconv(cd, nullptr, nullptr, nullptr, nullptr);
     }
-    return cd;
+    m_cd = cd;
+    return m_cd;
   }
 
  private:
-  iconv_t m_descriptors[kPageCount][2] = {};
+  iconv_t m_cd = kFailed;
+  bool m_owned = false;
 };
-
-iconv_t DescriptorFor(const Page& page, bool to_wide) {
-  thread_local ThreadDescriptors descriptors;
-  return descriptors.Get(page, to_wide);
-}
 
 // ---------------------------------------------------------------------------
 // ASCII.
@@ -540,9 +594,10 @@ std::wstring IconvToWide(const Page& page, const unsigned char* s, size_t n) {
   if (start < n) {
     if (start > 0) --start;
   }
+  Descriptor descriptor;
   iconv_t cd = kFailed;
   if (start < n) {
-    cd = DescriptorFor(page, true);
+    cd = descriptor.Acquire(page, true);
     if (cd == kFailed) return out;
   }
   out.reserve(start + WideSizeEstimate(page.shape, s + start, n - start));
@@ -643,9 +698,10 @@ std::string IconvFromWide(const Page& page, const wchar_t* s, size_t n) {
   std::string out;
   size_t start = AsciiPrefix(s, n);
   if (start < n && start > 0) --start;
+  Descriptor descriptor;
   iconv_t cd = kFailed;
   if (start < n) {
-    cd = DescriptorFor(page, false);
+    cd = descriptor.Acquire(page, false);
     if (cd == kFailed) return out;
   }
   // Two bytes per character covers the double-byte pages; GB18030's
@@ -771,22 +827,31 @@ class GbkTables {
  private:
   GbkTables() = default;
 
+  // Throws std::bad_alloc when memory runs out (a converter that cannot be
+  // opened, the list of characters): the tables then do not count as
+  // filled, and the next use fills them again.
   bool Fill() {
-    iconv_t to_wide;
-    iconv_t from_wide;
-    {
+    iconv_t to_wide = kFailed;
+    iconv_t from_wide = kFailed;
+    auto close_both = [&] {
       std::lock_guard<std::mutex> lock(g_open_close_mutex);
-      to_wide = iconv_open("WCHAR_T", "CP936");
-      from_wide = iconv_open("CP936", "WCHAR_T");
+      if (to_wide != kFailed) iconv_close(to_wide);
+      if (from_wide != kFailed) iconv_close(from_wide);
+    };
+    bool ok = false;
+    try {
+      to_wide = OpenIconv("WCHAR_T", "CP936");
+      from_wide = OpenIconv("CP936", "WCHAR_T");
+      ok = to_wide != kFailed && from_wide != kFailed;
+      if (ok) {
+        FillDecode(to_wide);
+        FillEncode(from_wide);
+      }
+    } catch (...) {
+      close_both();
+      throw;
     }
-    const bool ok = to_wide != kFailed && from_wide != kFailed;
-    if (ok) {
-      FillDecode(to_wide);
-      FillEncode(from_wide);
-    }
-    std::lock_guard<std::mutex> lock(g_open_close_mutex);
-    if (to_wide != kFailed) iconv_close(to_wide);
-    if (from_wide != kFailed) iconv_close(from_wide);
+    close_both();
     return ok;
   }
 

@@ -19,7 +19,11 @@
 // and plain ASCII text are converted by our own code; page 936 by tables
 // read once from iconv's CP936 on first use; the other pages go through
 // glibc iconv with descriptors cached per thread (opened on first use,
-// closed when the thread ends), never one per call. Nothing throws except
+// closed when the thread ends), never one per call; a conversion made while
+// the thread ends, after its cache is closed (from a thread_local or static
+// destructor), opens and closes a descriptor of its own. A converter that
+// cannot be opened for want of memory throws std::bad_alloc and is opened
+// again by the next call. Nothing throws except
 // std::bad_alloc.
 #ifndef VANTOR_PORT_CODEPAGE_H_
 #define VANTOR_PORT_CODEPAGE_H_

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <stdio.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -21,12 +22,23 @@ namespace {
 // Links followed before a chain counts as a loop (the kernel's own limit).
 constexpr int kMaxLinks = 40;
 
+// Longest name of one folder entry on Linux file systems (NAME_MAX).
+constexpr size_t kMaxNameBytes = 255;
+
 FileStatus Failure(FileError error) noexcept { return FileStatus{error, 0}; }
 FileStatus LastError() noexcept { return FileStatusFromErrno(errno); }
 
-// Opens a regular file for reading: non-blocking (a FIFO must not wait for
-// a writer), then the type is checked on the descriptor itself.
+// Opens a regular file for reading. What the name shows to be no regular
+// file is refused without being opened: opening a FIFO makes this process
+// its reader (a writer waiting for one goes on, and loses what it writes
+// once we close), and opening some devices has effects of its own. The
+// open is non-blocking all the same (the name may change in between), and
+// the type is checked again on the descriptor itself.
 FileStatus OpenRegularForReading(const char* path, int* fd_out, uint64_t* size_out) noexcept {
+  struct stat named;
+  if (path != nullptr && stat(path, &named) == 0 && !S_ISREG(named.st_mode)) {
+    return Failure(FileError::kNotRegular);
+  }
   const int fd = OpenDescriptor(path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return LastError();
   struct stat st;
@@ -113,8 +125,10 @@ FileStatus ResolveLinks(const std::string& path, std::string* target) {
   return FileStatus{};
 }
 
-// A name for the temporary file beside target: ".<name>.<random>.tmp".
-std::string TemporaryName(const std::string& target, unsigned attempt) {
+// A name for the temporary file beside the target named name:
+// ".<name>.<random>.tmp", itself a valid name (a target named near the
+// limit gets a temporary named after the start of its name).
+std::string TemporaryName(const std::string& name, unsigned attempt) {
   static std::atomic<unsigned> counter{0};
   timespec ts{};
   clock_gettime(CLOCK_REALTIME, &ts);
@@ -122,23 +136,44 @@ std::string TemporaryName(const std::string& target, unsigned attempt) {
       (static_cast<unsigned long long>(getpid()) << 32) ^
       (static_cast<unsigned long long>(ts.tv_nsec) * 2654435761u) ^
       (static_cast<unsigned long long>(counter.fetch_add(1, std::memory_order_relaxed)) << 16) ^ attempt;
-  const size_t slash = target.rfind('/');
-  const std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
-  const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
   char suffix[32];
-  snprintf(suffix, sizeof(suffix), ".%012llx.tmp", mix & 0xFFFFFFFFFFFFull);
-  return folder + "." + name + suffix;
+  const int suffix_length = snprintf(suffix, sizeof(suffix), ".%012llx.tmp", mix & 0xFFFFFFFFFFFFull);
+  const size_t room = kMaxNameBytes - 1 - static_cast<size_t>(suffix_length);
+  return "." + name.substr(0, room) + suffix;
 }
 
-// Makes the rename durable: syncs the folder that holds target.
-void SyncFolder(const std::string& target) {
-  const size_t slash = target.rfind('/');
-  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
-  const int fd = OpenDescriptor(folder.c_str(), O_RDONLY | O_DIRECTORY);
+// True when a file of size bytes would pass the process's file-size limit.
+// A write past it raises SIGXFSZ, which ends the process unless it is
+// ignored; so the limit is checked before writing and the call fails as
+// the write would have (EFBIG).
+bool PassesFileSizeLimit(uint64_t size) noexcept {
+  rlimit limit;
+  return getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && size > limit.rlim_cur;
+}
+
+// Makes the rename durable: syncs the folder (folder_fd may be an O_PATH
+// descriptor, which cannot be synced itself).
+void SyncFolder(int folder_fd) {
+  const int fd = RetryOnEintr([&] { return openat(folder_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
   if (fd < 0) return;
   fsync(fd);  // best effort: the new content is in place either way
   close(fd);
 }
+
+// Closes a descriptor when it goes out of scope.
+class DescriptorGuard {
+ public:
+  explicit DescriptorGuard(int fd) : fd_(fd) {}
+  ~DescriptorGuard() {
+    if (fd_ >= 0) close(fd_);
+  }
+  DescriptorGuard(const DescriptorGuard&) = delete;
+  DescriptorGuard& operator=(const DescriptorGuard&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
 
 FileStatus WriteWhole(const std::string& path, const void* data, size_t size) {
   if (path.empty()) return FileStatusFromErrno(ENOENT);
@@ -150,14 +185,27 @@ FileStatus WriteWhole(const std::string& path, const void* data, size_t size) {
   const bool exists = stat(target.c_str(), &old) == 0;
   if (exists && !S_ISREG(old.st_mode)) return Failure(FileError::kNotRegular);
   if (!exists && errno != ENOENT) return LastError();
+  if (PassesFileSizeLimit(size)) return FileStatusFromErrno(EFBIG);
+
+  // The temporary file and the rename are named relative to the target's
+  // folder, so a target whose path is near the length limit can be written
+  // although the temporary file's full path would pass it.
+  const size_t slash = target.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
+  const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+  if (name.empty()) return FileStatusFromErrno(ENOENT);  // "missing/": no such folder
+  const DescriptorGuard folder_fd(OpenDescriptor(folder.c_str(), O_PATH | O_DIRECTORY));
+  if (folder_fd.get() < 0) return LastError();
 
   // A new temporary file, created exclusively (never an existing one or a
   // link an attacker planted), mode 0666 less the umask like any new file.
   std::string temporary;
   int fd = -1;
   for (unsigned attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    temporary = TemporaryName(target, attempt);
-    fd = OpenDescriptor(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
+    temporary = TemporaryName(name, attempt);
+    fd = RetryOnEintr([&] {
+      return openat(folder_fd.get(), temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    });
     if (fd < 0 && errno != EEXIST) return LastError();
   }
   if (fd < 0) return FileStatusFromErrno(EEXIST);
@@ -178,16 +226,16 @@ FileStatus WriteWhole(const std::string& path, const void* data, size_t size) {
     ok = false;
     status = LastError();
   }
-  if (ok && rename(temporary.c_str(), target.c_str()) != 0) {
+  if (ok && renameat(folder_fd.get(), temporary.c_str(), folder_fd.get(), name.c_str()) != 0) {
     ok = false;
     status = LastError();
   }
   if (!ok) {
-    unlink(temporary.c_str());
+    unlinkat(folder_fd.get(), temporary.c_str(), 0);
     if (status.ok()) status = Failure(FileError::kIo);
     return status;
   }
-  SyncFolder(target);
+  SyncFolder(folder_fd.get());
   return FileStatus{};
 }
 
@@ -276,7 +324,13 @@ FileStatus AppendToFile(const char* path, const void* data, size_t size) noexcep
   const int fd = OpenDescriptor(path, O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY, 0666);
   if (fd < 0) return LastError();
   FileStatus status;
-  if (!WriteAll(fd, data, size)) status = LastError();
+  struct stat st;
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+      PassesFileSizeLimit(static_cast<uint64_t>(st.st_size) + size)) {
+    status = FileStatusFromErrno(EFBIG);  // nothing written, not part of the line
+  } else if (!WriteAll(fd, data, size)) {
+    status = LastError();
+  }
   close(fd);
   return status;
 }

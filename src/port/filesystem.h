@@ -7,9 +7,11 @@
 //   caller starts inherits one);
 // - system calls interrupted by a signal are retried (RetryOnEintr);
 // - errno becomes a FileStatus in one place (FileStatusFromErrno);
-// - reads open with O_NONBLOCK and check the type with fstat before reading,
-//   so a FIFO, a device or /dev/zero fails at once instead of blocking or
-//   never ending;
+// - reads refuse a name that is no regular file without opening it (a FIFO
+//   opened for reading would let a waiting writer through; some devices act
+//   on open), then open with O_NONBLOCK and check the type again with fstat
+//   before reading, so a FIFO, a device or /dev/zero fails at once instead
+//   of blocking or never ending;
 // - a whole-file write goes to a temporary file in the target's folder that
 //   is flushed to disk and renamed over the target: a failure at any point
 //   leaves the old file as it was and removes the temporary file. The old
@@ -86,12 +88,16 @@ FileStatus ReadWholeFile(const std::string& path, size_t max_bytes, std::vector<
 // file gets mode 0666 less the umask. A symbolic link at path (or a chain of
 // them) is followed to its final target, which is written (created if the
 // link dangles). Fails with kNotRegular when the target exists and is not a
-// regular file.
+// regular file, and with kTooLarge (EFBIG), writing nothing, when size is
+// above the process's file-size limit (RLIMIT_FSIZE), so SIGXFSZ is never
+// raised. A target named near the length limit is written too.
 FileStatus WriteWholeFile(const std::string& path, const void* data, size_t size) noexcept;
 
 // Appends size bytes to the file at path with one write(2), creating it
 // (0666 less the umask) when missing. Opens non-blocking, so a FIFO without
-// a reader fails at once. Allocates nothing; path must be NUL-terminated.
+// a reader fails at once. Fails with kTooLarge (EFBIG), writing nothing, when
+// the file would grow past the file-size limit. Allocates nothing; path must
+// be NUL-terminated.
 FileStatus AppendToFile(const char* path, const void* data, size_t size) noexcept;
 
 // True when something exists at path (a file, folder, device, ...; a

@@ -10,11 +10,13 @@
 #include "port/cancel.h"
 
 #include <pthread.h>
+#include <sys/mman.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <exception>
 #include <mutex>
 #include <new>
@@ -332,6 +334,55 @@ void ThreadClose(HANDLE thread) noexcept {
     pthread_join(t->pthread, nullptr);
   }
   Release(t);
+}
+
+namespace {
+
+struct SizedStackCall {
+  void (*fn)(void*);
+  void* arg;
+};
+
+void* SizedStackEntry(void* call) {
+  SizedStackCall* c = static_cast<SizedStackCall*>(call);
+  c->fn(c->arg);
+  return nullptr;
+}
+
+}  // namespace
+
+bool RunOnSizedStack(void (*fn)(void*), void* arg, size_t stack_bytes) noexcept {
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  if (stack_bytes > SIZE_MAX / 2 - page) return false;
+  // pthreads refuses a stack below its minimum.
+  const long least = sysconf(_SC_THREAD_STACK_MIN);
+  if (least > 0 && stack_bytes < static_cast<size_t>(least)) stack_bytes = static_cast<size_t>(least);
+  const size_t size = (stack_bytes + page - 1) / page * page;
+  void* base = mmap(nullptr, size + page, PROT_READ | PROT_WRITE,
+                    MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK, -1, 0);
+  if (base == MAP_FAILED) return false;
+  // The stack grows down onto the guard page.
+  if (mprotect(base, page, PROT_NONE) != 0) {
+    munmap(base, size + page);
+    return false;
+  }
+  SizedStackCall call{fn, arg};
+  bool ran = false;
+  int old_state;
+  pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &old_state);
+  pthread_attr_t attr;
+  if (pthread_attr_init(&attr) == 0) {
+    pthread_t thread;
+    if (pthread_attr_setstack(&attr, static_cast<char*>(base) + page, size) == 0 &&
+        pthread_create(&thread, &attr, SizedStackEntry, &call) == 0) {
+      pthread_join(thread, nullptr);
+      ran = true;
+    }
+    pthread_attr_destroy(&attr);
+  }
+  pthread_setcancelstate(old_state, nullptr);
+  munmap(base, size + page);
+  return ran;
 }
 
 }  // namespace vantor::port

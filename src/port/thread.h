@@ -30,6 +30,8 @@
 #ifndef VANTOR_PORT_THREAD_H_
 #define VANTOR_PORT_THREAD_H_
 
+#include <cstddef>
+
 #include "vantor/win/types.h"
 
 namespace vantor::port {
@@ -98,6 +100,18 @@ unsigned int ThreadRunForcible(HANDLE self, ThreadEntry fn, void* arg);
 // window and the entry run, so they must not touch anything the handle's
 // owner may have released. Null is ignored.
 void ThreadClose(HANDLE thread) noexcept;
+
+// Runs fn(arg) on a new thread whose stack holds stack_bytes bytes (rounded
+// up to whole pages, and to the system's least thread stack) above a guard
+// page, and waits for it to end. The stack
+// is reserved address space: pages are used only as deep as fn goes, and
+// running onto the guard page faults rather than overwriting other memory.
+// The calling thread cannot be cancelled while it waits, so a cancellation
+// request never leaves the thread and its stack behind. Returns false, with
+// fn not run, when the stack or the thread cannot be made (stack_bytes too
+// large for the address space included). fn must not let an exception
+// escape.
+bool RunOnSizedStack(void (*fn)(void*), void* arg, size_t stack_bytes) noexcept;
 
 }  // namespace vantor::port
 
