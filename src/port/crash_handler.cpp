@@ -31,13 +31,21 @@
 #include <mutex>
 #include <new>
 
+// Breakpad's headers bring in linux_syscall_support.h, whose clone wrapper
+// lists the stack pointer among its clobbers; newer compilers call that
+// deprecated. It is Breakpad's code, not ours, so that warning is silenced
+// for these headers only.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated"
 #include "client/linux/handler/exception_handler.h"
 #include "client/linux/minidump_writer/minidump_writer.h"
 #include "common/linux/breakpad_getcontext.h"
 #include "google_breakpad/common/minidump_exception_linux.h"
+#include "third_party/lss/linux_syscall_support.h"
+#pragma GCC diagnostic pop
+
 #include "port/cancel.h"
 #include "port/uuid.h"
-#include "third_party/lss/linux_syscall_support.h"
 #include "trace_ring.h"
 
 #ifndef VANTOR_VERSION_TEXT
