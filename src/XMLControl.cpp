@@ -18,6 +18,7 @@
 #include <cstring>
 #include <cwchar>
 #include <memory>
+#include <new>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -106,16 +107,25 @@ class ErrorCapture {
   }
 
  private:
+  // Called from inside libxml2 (C code), so nothing may be thrown from here:
+  // when memory runs out the message is lost and the fallback is reported.
   static void OnGeneric(void* ctx, const char* format, ...) {
     char buf[512];
     va_list args;
     va_start(args, format);
     vsnprintf(buf, sizeof(buf), format, args);
     va_end(args);
-    static_cast<ErrorCapture*>(ctx)->m_message += buf;
+    try {
+      static_cast<ErrorCapture*>(ctx)->m_message += buf;
+    } catch (const std::bad_alloc&) {
+    }
   }
   static void OnStructured(void* ctx, xmlErrorPtr error) {
-    if (error != nullptr && error->message != nullptr) static_cast<ErrorCapture*>(ctx)->m_message = error->message;
+    if (error == nullptr || error->message == nullptr) return;
+    try {
+      static_cast<ErrorCapture*>(ctx)->m_message = error->message;
+    } catch (const std::bad_alloc&) {
+    }
   }
 
   xmlGenericErrorFunc m_generic;
@@ -368,10 +378,13 @@ bool AttributesWithinLimit(const std::string& bytes, bool from_text) {
 // The callbacks may also run for the inner parsers libxml2 starts for
 // entity content (their _private is the outer one's, or null): they fall
 // back to libxml2's own handlers, never to ctxt->sax, which is this guard.
+// They run inside libxml2 (C code) and never throw: when memory runs out
+// they stop the parse and the reader throws std::bad_alloc afterwards.
 struct ParseGuard {
   bool stop_at_entities = false;
   bool saw_entity = false;
   bool refused = false;
+  bool out_of_memory = false;
   size_t budget = 0;  // attributes and namespace declarations still allowed
   std::unordered_map<std::string, int> declared;
 
@@ -398,10 +411,19 @@ struct ParseGuard {
   static void AttributeDecl(void* ctx, const xmlChar* elem, const xmlChar* fullname, int type, int def,
                             const xmlChar* default_value, xmlEnumerationPtr tree) {
     ParseGuard* guard = Of(ctx);
-    if (guard != nullptr && ++guard->declared[reinterpret_cast<const char*>(elem)] > kMaxAttributes) {
-      xmlFreeEnumeration(tree);
-      Stop(ctx, guard);
-      return;
+    if (guard != nullptr) {
+      bool over = false;
+      try {
+        over = ++guard->declared[reinterpret_cast<const char*>(elem)] > kMaxAttributes;
+      } catch (const std::bad_alloc&) {
+        guard->out_of_memory = true;
+        over = true;
+      }
+      if (over) {
+        xmlFreeEnumeration(tree);
+        Stop(ctx, guard);
+        return;
+      }
     }
     xmlSAX2AttributeDecl(ctx, elem, fullname, type, def, default_value, tree);
   }
@@ -439,6 +461,7 @@ xmlDocPtr ReadGuarded(const std::string& bytes, const char* url, int options, Pa
     xmlFreeDoc(doc);
     doc = nullptr;
   }
+  if (guard->out_of_memory) throw std::bad_alloc();
   return doc;
 }
 
@@ -466,18 +489,20 @@ xmlDocPtr ParseDocument(const std::string& bytes, const char* url, bool from_tex
     return nullptr;
   }
   vantor::detail::TrackDocument(doc);
-  LimitEntityExpansion(doc);
-  // libxml2 keeps the XML declaration as document properties; the Windows
-  // DOM keeps it as the first node, which callers see in the text and may
-  // remove. Keep it as that node.
-  std::string declaration;
-  if (FindDeclaration(bytes, &declaration)) {
-    xmlNodePtr pi = xmlNewDocPI(doc, BAD_CAST "xml", X(declaration));
-    if (pi == nullptr) {
-      vantor::detail::ReleaseDocument(doc);
-      throw std::bad_alloc();
+  try {
+    LimitEntityExpansion(doc);
+    // libxml2 keeps the XML declaration as document properties; the Windows
+    // DOM keeps it as the first node, which callers see in the text and may
+    // remove. Keep it as that node.
+    std::string declaration;
+    if (FindDeclaration(bytes, &declaration)) {
+      xmlNodePtr pi = xmlNewDocPI(doc, BAD_CAST "xml", X(declaration));
+      if (pi == nullptr) throw std::bad_alloc();
+      vantor::detail::PrependUnheld(reinterpret_cast<xmlNodePtr>(doc), pi);
     }
-    vantor::detail::PrependUnheld(reinterpret_cast<xmlNodePtr>(doc), pi);
+  } catch (...) {
+    vantor::detail::ReleaseDocument(doc);
+    throw;
   }
   return doc;
 }

@@ -263,16 +263,19 @@ void PrependUnheld(xmlNodePtr parent, xmlNodePtr child) noexcept {
 }
 
 xmlAttrPtr FindAttribute(xmlNodePtr element, const std::string& name) noexcept {
+  return FindAttribute(element, name.c_str());
+}
+
+xmlAttrPtr FindAttribute(xmlNodePtr element, const char* name) noexcept {
   if (element->type != XML_ELEMENT_NODE) return nullptr;
   // Compared in place: this runs once per SetAttribute over every attribute.
+  const size_t size = std::strlen(name);
   for (xmlAttrPtr a = element->properties; a != nullptr; a = a->next) {
-    const char* local = name.c_str();
+    const char* local = name;
     if (a->ns != nullptr && a->ns->prefix != nullptr) {
-      const size_t length = std::strlen(reinterpret_cast<const char*>(a->ns->prefix));
-      if (name.size() <= length || name.compare(0, length, reinterpret_cast<const char*>(a->ns->prefix)) != 0 ||
-          name[length] != ':') {
-        continue;
-      }
+      const char* prefix = reinterpret_cast<const char*>(a->ns->prefix);
+      const size_t length = std::strlen(prefix);
+      if (size <= length || std::strncmp(name, prefix, length) != 0 || name[length] != ':') continue;
       local += length + 1;
     }
     if (std::strcmp(local, reinterpret_cast<const char*>(a->name)) == 0) return a;
@@ -281,8 +284,8 @@ xmlAttrPtr FindAttribute(xmlNodePtr element, const std::string& name) noexcept {
 }
 
 void PutAttribute(xmlNodePtr element, xmlAttrPtr attr) noexcept {
-  const std::string name = reinterpret_cast<const char*>(attr->name);
-  xmlAttrPtr old = FindAttribute(element, name);
+  // No copy of the name: nothing here may allocate (noexcept).
+  xmlAttrPtr old = FindAttribute(element, reinterpret_cast<const char*>(attr->name));
   attr->parent = element;
   if (old != nullptr) {
     attr->prev = old;
