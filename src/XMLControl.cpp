@@ -788,6 +788,32 @@ bool IsSelectable(xmlNodePtr node) {
   }
 }
 
+// Whether the subtree below node (node itself is level 1) nests elements
+// deeper than limit. libxml2 copies a subtree recursively, one level of the
+// C stack per level of the tree, so a tree built deeper through the API
+// would overflow the stack. Linear, without recursion.
+bool NestedDeeperThan(xmlNodePtr node, int limit) {
+  xmlNodePtr n = node;
+  int depth = 1;
+  while (n != nullptr) {
+    if (depth > limit) return true;
+    const bool descend = n->children != nullptr &&
+                         (n->type == XML_ELEMENT_NODE || n->type == XML_DOCUMENT_NODE);
+    if (descend) {
+      n = n->children;
+      ++depth;
+      continue;
+    }
+    while (n != node && n->next == nullptr) {
+      n = n->parent;
+      --depth;
+    }
+    if (n == node) break;
+    n = n->next;
+  }
+  return false;
+}
+
 bool DeepFlag(const CComVariant& deep) {
   CComVariant flag;
   return SUCCEEDED(flag.ChangeType(VT_BOOL, &deep)) && flag.boolVal != VARIANT_FALSE;
@@ -996,6 +1022,9 @@ bool CXMLControl::GetNodeInfo(IXMLDOMNodePtr node, IXMLDOMNodePtr& copy, CComVar
   xmlNodePtr n = NodeOf(node);
   if (m_doc == nullptr || n == nullptr) return false;
   const bool whole = DeepFlag(deep);
+  // The document node is level 0 of its tree; an element node level 1 of its copy.
+  if (whole && NestedDeeperThan(n, vantor::detail::IsDocumentNode(n) ? kMaxDepth + 1 : kMaxDepth))
+    throw _com_error(E_FAIL, L"The node is nested too deeply to be copied.");
   ErrorCapture errors;
   if (vantor::detail::IsDocumentNode(n)) {
     xmlDocPtr doc = xmlCopyDoc(reinterpret_cast<xmlDocPtr>(n), whole ? 1 : 0);

@@ -991,3 +991,61 @@ TEST(CXMLControl, TextEndingInsideACharacterIsNeverReadPastItsEnd) {
   }
   munmap(map, 2 * page);
 }
+
+namespace {
+
+// A chain of depth elements <y><y>...</y></y> built through the API, bottom
+// up and detached, in linear time; returns its top.
+IXMLDOMNodePtr DetachedChain(CXMLControl& doc, IXMLDOMNodePtr scratch, int depth) {
+  IXMLDOMNodePtr top;
+  for (int i = 0; i < depth; ++i) {
+    IXMLDOMNodePtr y;
+    EXPECT_TRUE(doc.addNode(scratch, L"y", CComVariant(L""), y));
+    EXPECT_TRUE(doc.DelNode(y));
+    if (top) {
+      EXPECT_TRUE(doc.SetNodeInfo(y, top));
+    }
+    top = y;
+  }
+  return top;
+}
+
+}  // namespace
+
+TEST(CXMLControl, DeepCopiesOfTreesNestedBeyondTheLimitAreRefusedNotOverflowed) {
+  CXMLControl doc;
+  ASSERT_TRUE(doc.LoadXml(L"<r><s/></r>"));
+  IXMLDOMNodePtr scratch = Select(doc, L"//s");
+  // Deep enough to overflow the stack of libxml2's recursive copy.
+  IXMLDOMNodePtr deep = DetachedChain(doc, scratch, 100000);
+  IXMLDOMNodePtr copy;
+  EXPECT_EQ(HResultOf([&] { doc.GetNodeInfo(deep, copy, CComVariant(true)); }), E_FAIL);
+  EXPECT_FALSE(copy);
+  // A shallow copy needs no recursion.
+  EXPECT_TRUE(doc.GetNodeInfo(deep, copy, CComVariant(false)));
+  ASSERT_TRUE(copy);
+  // The same refusal for the document holding it.
+  ASSERT_TRUE(doc.SetNodeInfo(scratch, deep));
+  IXMLDOMNodePtr whole = Select(doc, L"/");
+  ASSERT_TRUE(whole);
+  IXMLDOMNodePtr doc_copy;
+  EXPECT_EQ(HResultOf([&] { doc.GetNodeInfo(whole, doc_copy, CComVariant(true)); }), E_FAIL);
+  EXPECT_FALSE(doc_copy);
+
+  // Trees at the limit are copied whole: an element kMaxDepth levels deep,
+  // and a document whose elements nest kMaxDepth levels.
+  ASSERT_TRUE(doc.LoadXml(L"<r/>"));
+  IXMLDOMNodePtr root = Select(doc, L"/r");
+  IXMLDOMNodePtr limit = DetachedChain(doc, root, CXMLControl::kMaxDepth);
+  ASSERT_TRUE(doc.GetNodeInfo(limit, copy, CComVariant(true)));
+  ASSERT_TRUE(doc.PutNodeName(root, CComVariant(L"")));
+  limit = DetachedChain(doc, root, CXMLControl::kMaxDepth - 1);
+  ASSERT_TRUE(doc.SetNodeInfo(root, limit));
+  ASSERT_TRUE(doc.SetNodeInfo(root, copy));
+  IXMLDOMNodeListPtr list;
+  EXPECT_EQ(doc.FindNode(L"/r/y[2]/descendant-or-self::y", list), CXMLControl::kMaxDepth);
+  ASSERT_TRUE(doc.DelNode(copy));
+  whole = Select(doc, L"/");
+  EXPECT_TRUE(doc.GetNodeInfo(whole, doc_copy, CComVariant(true)));
+  ASSERT_TRUE(doc_copy);
+}

@@ -135,6 +135,9 @@ class VANTOR_EXPORT CXMLControl {
   // Stores in copy a new, unappended copy of node: with its whole subtree when
   // deep converts to true, else with its attributes but without children.
   // False when there is no document or node is null (copy untouched).
+  // Throws _com_error (E_FAIL, copy untouched) for a deep copy of a subtree
+  // that nests elements more than kMaxDepth levels (counting the node),
+  // which only the API can build.
   bool GetNodeInfo(MSXML2::IXMLDOMNodePtr node, MSXML2::IXMLDOMNodePtr& copy, CComVariant deep);
   // Appends child (moving it from where it was, possibly from another
   // document) as the last child of parent. False when there is no document or
