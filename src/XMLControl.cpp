@@ -137,10 +137,19 @@ class ErrorCapture {
 
 // ---------------------------------------------------------------- loading
 
+enum class Declaration {
+  kNone,        // bytes do not open with "<?xml" and a blank
+  kFound,       // a declaration up to its "?>"
+  kUnreadable,  // "<?xml" and a blank, but no "?>" before the first other
+                // '<' or '>' or a character that is not ASCII (UTF-16)
+};
+
 // The text between "<?xml" and "?>" of the declaration that opens bytes,
-// trimmed; false when there is none. Handles UTF-8 (with or without BOM) and
-// UTF-16 input; the declaration itself is always ASCII.
-bool FindDeclaration(const std::string& bytes, std::string* data) {
+// trimmed. Handles UTF-8 (with or without BOM) and UTF-16 input; the
+// declaration itself is always ASCII. Declarations of any length are read:
+// libxml2 reads (and switches to) the encoding of a declaration however many
+// blanks it holds.
+Declaration ReadDeclaration(const std::string& bytes, std::string* data) {
   std::string head;
   auto u = [&](size_t i) { return i < bytes.size() ? static_cast<unsigned char>(bytes[i]) : 0u; };
   size_t step = 1, start = 0;
@@ -155,24 +164,35 @@ bool FindDeclaration(const std::string& bytes, std::string* data) {
   } else if (u(0) == 0 && u(1) == '<') {
     start = 1, step = 2;
   }
-  for (size_t i = start; i < bytes.size() && head.size() < 1024; i += step) {
+  auto opens = [&] {
+    if (head.size() < 6 || head.compare(0, 5, "<?xml") != 0) return false;
+    const char after = head[5];
+    return after == ' ' || after == '\t' || after == '\r' || after == '\n';
+  };
+  for (size_t i = start; i < bytes.size(); i += step) {
     if (step == 2) {
       const size_t other = (start % 2 == 0) ? i + 1 : i - 1;
       if (u(other) != 0) break;
     }
-    head += static_cast<char>(u(i));
-    if (head.size() >= 2 && head.compare(head.size() - 2, 2, "?>") == 0) break;
+    const char c = static_cast<char>(u(i));
+    if (c == '<' && !head.empty()) break;
+    head += c;
+    if (head.size() == 6 && !opens()) return Declaration::kNone;
+    if (c == '>') break;
   }
-  if (head.size() < 8 || head.compare(0, 5, "<?xml") != 0) return false;
-  const char after = head[5];
-  if (after != ' ' && after != '\t' && after != '\r' && after != '\n') return false;
-  const size_t end = head.find("?>");
-  if (end == std::string::npos) return false;
-  std::string inner = head.substr(5, end - 5);
+  if (!opens()) return Declaration::kNone;
+  if (head.size() < 8 || head.compare(head.size() - 2, 2, "?>") != 0) return Declaration::kUnreadable;
+  std::string inner = head.substr(5, head.size() - 7);
   const size_t first = inner.find_first_not_of(" \t\r\n");
   const size_t last = inner.find_last_not_of(" \t\r\n");
   *data = first == std::string::npos ? std::string() : inner.substr(first, last - first + 1);
-  return true;
+  return Declaration::kFound;
+}
+
+// The trimmed text of the declaration that opens bytes; false when there is
+// none (or it cannot be read).
+bool FindDeclaration(const std::string& bytes, std::string* data) {
+  return ReadDeclaration(bytes, data) == Declaration::kFound;
 }
 
 // Text the entity adds where it is referenced, saturating above the limit.
@@ -352,7 +372,11 @@ bool AttributesWithinLimit(const std::string& bytes, bool from_text) {
   const bool ebcdic = at(0) == 0x4C && at(1) == 0x6F && at(2) == 0xA7 && at(3) == 0x94;
   if ((ucs4 && utf16 == 0) || ebcdic) return false;
   std::string declaration;
-  const std::string encoding = FindDeclaration(bytes, &declaration) ? UpperAscii(EncodingOf(declaration)) : "";
+  const Declaration found = ReadDeclaration(bytes, &declaration);
+  // libxml2 may still switch to the encoding of a declaration it finds
+  // malformed, and go on reading (to report errors) in that encoding.
+  if (found == Declaration::kUnreadable) return false;
+  const std::string encoding = found == Declaration::kFound ? UpperAscii(EncodingOf(declaration)) : "";
   if (utf16 == 0) return IsAsciiTransparent(encoding) && TagsWithinLimit(raw, n);
   if (!encoding.empty() && encoding != "UTF-16" && encoding != "UTF16" &&
       encoding != (utf16 == 1 ? "UTF-16LE" : "UTF-16BE")) {
@@ -403,6 +427,15 @@ struct ParseGuard {
     if (guard != nullptr && guard->stop_at_entities) {
       guard->saw_entity = true;
       xmlStopParser(static_cast<xmlParserCtxtPtr>(ctx));
+      return;
+    }
+    // The replacement text (character references resolved, UTF-8) is parsed
+    // as content where the entity is referenced: its start tags must keep
+    // the attribute limit too, which the scan of the document's bytes cannot
+    // see ("&#60;e a='' ...").
+    if (guard != nullptr && content != nullptr &&
+        !TagsWithinLimit(content, std::strlen(reinterpret_cast<const char*>(content)))) {
+      Stop(ctx, guard);
       return;
     }
     xmlSAX2EntityDecl(ctx, name, type, public_id, system_id, content);

@@ -1049,3 +1049,53 @@ TEST(CXMLControl, DeepCopiesOfTreesNestedBeyondTheLimitAreRefusedNotOverflowed) 
   EXPECT_TRUE(doc.GetNodeInfo(whole, doc_copy, CComVariant(true)));
   ASSERT_TRUE(doc_copy);
 }
+
+TEST(CXMLControl, AttributeLimitHoldsBehindLongDeclarationsAndInEntityText) {
+  ScratchDir dir;
+  // Attributes that only the parser sees: in UTF-7 ('=' and quotes encoded)
+  // behind a declaration of more than a thousand characters or without its
+  // "?>", and in an entity's replacement text behind a character reference
+  // for '<'. libxml2 checks a tag's attributes pairwise, so without the
+  // limit each of these takes the parser hours before it fails.
+  std::string utf7 = "<r";
+  for (int i = 0; i < 1000000; ++i) utf7 += " a" + std::to_string(i) + "+AD0AIgAi-";
+  utf7 += "/>";
+  std::string entity = "<!DOCTYPE r [<!ENTITY e \"&#60;q";
+  for (int i = 0; i < 800000; ++i) entity += " a" + std::to_string(i) + "=''";
+  entity += "/>\">]><r>&e;</r>";
+  struct Case {
+    const char* name;
+    std::string bytes;
+  };
+  const std::vector<Case> cases = {
+      {"long_declaration.xml", "<?xml version=\"1.0\"" + std::string(1100, ' ') + "encoding=\"UTF-7\"?>" + utf7},
+      {"unfinished_declaration.xml", "<?xml version=\"1.0\" encoding=\"UTF-7\" >" + utf7},
+      {"entity_text.xml", entity},
+  };
+  for (const Case& c : cases) {
+    WriteBytes(dir.File(c.name), c.bytes);
+    CXMLControl doc;
+    EXPECT_FALSE(doc.Open(dir.WideFile(Wide(c.name).c_str()).c_str())) << c.name;
+  }
+  // Entities whose text stays within the limit are read as before.
+  CXMLControl doc;
+  ASSERT_TRUE(doc.LoadXml(Wide("<!DOCTYPE r [<!ENTITY e \"&#60;q" + Attributes(CXMLControl::kMaxAttributes) +
+                               "/>\">]><r>&e;</r>").c_str()));
+}
+
+TEST(CXMLControl, DeclarationsOfAnyLengthAreKept) {
+  ScratchDir dir;
+  // A long declaration names the file's encoding like a short one does.
+  const std::string declaration = "<?xml version=\"1.0\"" + std::string(1100, ' ') + "encoding=\"ISO-8859-1\"?>";
+  WriteBytes(dir.File("long.xml"), declaration + "<r>\xe9</r>");
+  CXMLControl doc;
+  ASSERT_TRUE(doc.Open(dir.WideFile(L"long.xml").c_str()));
+  EXPECT_EQ(Text(doc, Select(doc, L"/r")), L"\xe9");
+  ASSERT_TRUE(doc.Save(dir.WideFile(L"again.xml").c_str()));
+  const std::string saved = ReadBytes(dir.File("again.xml"));
+  EXPECT_NE(saved.find("encoding=\"ISO-8859-1\"?>"), std::string::npos);
+  EXPECT_NE(saved.find("<r>\xe9</r>"), std::string::npos);
+  // A declaration that does not end before the first tag is not read.
+  WriteBytes(dir.File("open.xml"), "<?xml version=\"1.0\" encoding=\"UTF-8\" <r/>");
+  EXPECT_FALSE(doc.Open(dir.WideFile(L"open.xml").c_str()));
+}

@@ -47,8 +47,10 @@ class VANTOR_EXPORT CXMLControl {
   // so that every text the wrapper gives out reads back:
   //  - elements nested at most kMaxDepth deep (the root is level 1);
   //  - at most kMaxAttributes attributes on one element, namespace
-  //    declarations included (also the limit of SetAttribute), and at most
-  //    kMaxAttributes attributes declared for one element type in a DTD;
+  //    declarations included (also the limit of SetAttribute), also in the
+  //    replacement text of an entity declared in the DTD (referenced or
+  //    not), and at most kMaxAttributes attributes declared for one element
+  //    type in a DTD;
   //  - attribute values and texts of at most kMaxValueBytes bytes of UTF-8.
   // A document that declares entities in its DTD is read with libxml2's
   // default limits instead (256 levels, 10,000,000 bytes per attribute
@@ -70,7 +72,9 @@ class VANTOR_EXPORT CXMLControl {
   // Replaces the content with the document read from path (a file path or a
   // file:// URL). False, content unchanged, when path is empty, the file
   // cannot be read, the text is not well-formed, exceeds the limits above or
-  // is in an encoding the wrapper does not read, or path is a network URL.
+  // is in an encoding the wrapper does not read (also when the XML
+  // declaration does not end with "?>" before the first tag), or path is a
+  // network URL.
   bool Open(const wchar_t* path);
   // Replaces the content with the document parsed from text (any encoding
   // named in its declaration is ignored: the text is already wide). False,
