@@ -420,10 +420,22 @@ struct ParseGuard {
     guard->refused = true;
     xmlStopParser(static_cast<xmlParserCtxtPtr>(ctx));
   }
+  // Stops the parse once it cannot succeed any more: after a refusal (also
+  // one in an inner parser), or after a well-formedness error. Without
+  // XML_PARSE_RECOVER libxml2 reads on after such an error with these
+  // callbacks switched off, where nothing would bound its work (DTD default
+  // attributes, nesting); the parse runs in recovery mode so that they are
+  // still called, and the document is refused when it is not well-formed.
+  static bool Halted(void* ctx, ParseGuard* guard) {
+    if (!guard->refused && static_cast<xmlParserCtxtPtr>(ctx)->wellFormed != 0) return false;
+    Stop(ctx, guard);
+    return true;
+  }
 
   static void EntityDecl(void* ctx, const xmlChar* name, int type, const xmlChar* public_id, const xmlChar* system_id,
                          xmlChar* content) {
     ParseGuard* guard = Of(ctx);
+    if (guard != nullptr && Halted(ctx, guard)) return;
     if (guard != nullptr && guard->stop_at_entities) {
       guard->saw_entity = true;
       xmlStopParser(static_cast<xmlParserCtxtPtr>(ctx));
@@ -444,6 +456,10 @@ struct ParseGuard {
   static void AttributeDecl(void* ctx, const xmlChar* elem, const xmlChar* fullname, int type, int def,
                             const xmlChar* default_value, xmlEnumerationPtr tree) {
     ParseGuard* guard = Of(ctx);
+    if (guard != nullptr && Halted(ctx, guard)) {
+      xmlFreeEnumeration(tree);
+      return;
+    }
     if (guard != nullptr) {
       bool over = false;
       try {
@@ -465,6 +481,7 @@ struct ParseGuard {
                            int nb_namespaces, const xmlChar** namespaces, int nb_attributes, int nb_defaulted,
                            const xmlChar** attributes) {
     ParseGuard* guard = Of(ctx);
+    if (guard != nullptr && Halted(ctx, guard)) return;
     if (guard != nullptr) {
       const auto* ctxt = static_cast<xmlParserCtxtPtr>(ctx);
       const size_t added = static_cast<size_t>(nb_namespaces) + static_cast<size_t>(nb_attributes);
@@ -488,9 +505,11 @@ xmlDocPtr ReadGuarded(const std::string& bytes, const char* url, int options, Pa
   ctxt->sax->attributeDecl = &ParseGuard::AttributeDecl;
   ctxt->sax->startElementNs = &ParseGuard::StartElement;
   ctxt->_private = guard;
-  xmlDocPtr doc = xmlCtxtReadMemory(ctxt, bytes.data(), static_cast<int>(bytes.size()), url, nullptr, options);
+  xmlDocPtr doc = xmlCtxtReadMemory(ctxt, bytes.data(), static_cast<int>(bytes.size()), url, nullptr,
+                                    options | XML_PARSE_RECOVER);
+  const bool well_formed = ctxt->wellFormed != 0;
   xmlFreeParserCtxt(ctxt);
-  if (doc != nullptr && (guard->refused || guard->saw_entity)) {
+  if (doc != nullptr && (!well_formed || guard->refused || guard->saw_entity)) {
     xmlFreeDoc(doc);
     doc = nullptr;
   }

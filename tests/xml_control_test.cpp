@@ -1099,3 +1099,24 @@ TEST(CXMLControl, DeclarationsOfAnyLengthAreKept) {
   WriteBytes(dir.File("open.xml"), "<?xml version=\"1.0\" encoding=\"UTF-8\" <r/>");
   EXPECT_FALSE(doc.Open(dir.WideFile(L"open.xml").c_str()));
 }
+
+TEST(CXMLControl, LimitsHoldAfterTheFirstErrorToo) {
+  // After a well-formedness error (here "--" inside a comment) libxml2 reads
+  // on without calling back, still collecting DTD default attributes and
+  // checking them pairwise on every element: hours of work for a refusal,
+  // unless reading stops at the error.
+  std::string defaults;
+  for (int i = 0; i < 50000; ++i) defaults += " a" + std::to_string(i) + " CDATA 'x'";
+  std::string elements;
+  for (int i = 0; i < 2000; ++i) elements += "<e/>";
+  CXMLControl doc;
+  ASSERT_TRUE(doc.LoadXml(L"<keep/>"));
+  EXPECT_FALSE(doc.LoadXml(Wide("<!DOCTYPE r [<!-- a -- b --><!ATTLIST e" + defaults + ">]><r>" + elements + "</r>").c_str()));
+  EXPECT_FALSE(doc.LoadXml((L"<r><x b='1' b='2'/>" + Nested(100000) + L"</r>").c_str()));
+  EXPECT_EQ(Xml(doc), L"<keep/>\n");
+  // Documents that are not well-formed stay refused, whatever follows the error.
+  const std::vector<std::string> broken = {"<r><a></b></r>", "<r>&undefined;</r>", "<r/><r/>", "<r a='1' a='2'/>",
+                                           "<r><!-- -- --></r>", "<r>\x01</r>"};
+  for (const std::string& text : broken) EXPECT_FALSE(doc.LoadXml(Wide(text).c_str())) << text;
+  EXPECT_EQ(Xml(doc), L"<keep/>\n");
+}
