@@ -997,6 +997,20 @@ void CXMLControl::SetAttribute(IXMLDOMNodePtr node, const wchar_t* name, const w
   if (!IsNameValid(utf8)) {
     throw _com_error(E_FAIL, (L"Not a valid attribute name: " + std::wstring(name != nullptr ? name : L"")).c_str());
   }
+  // A namespace declaration of the element is an attribute of its text:
+  // setting it replaces the declaration's value (a second xmlns:p="..."
+  // beside it would make the text unreadable).
+  if (n->type == XML_ELEMENT_NODE && utf8.compare(0, 5, "xmlns") == 0 && (utf8.size() == 5 || utf8[5] == ':')) {
+    const char* prefix = utf8.size() == 5 ? nullptr : utf8.c_str() + 6;
+    for (xmlNsPtr ns = n->nsDef; ns != nullptr; ns = ns->next) {
+      if (prefix == nullptr ? ns->prefix != nullptr : !xmlStrEqual(ns->prefix, BAD_CAST prefix)) continue;
+      xmlChar* href = xmlStrdup(X(ToUtf8(value)));
+      if (href == nullptr) throw _com_error(E_OUTOFMEMORY, L"The attribute could not be set.");
+      xmlFree(const_cast<xmlChar*>(ns->href));
+      ns->href = href;
+      return;
+    }
+  }
   if (n->type == XML_ELEMENT_NODE && vantor::detail::FindAttribute(n, utf8) == nullptr) {
     int count = 0;
     for (xmlNsPtr ns = n->nsDef; ns != nullptr; ns = ns->next) ++count;

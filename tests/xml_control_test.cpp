@@ -1120,3 +1120,24 @@ TEST(CXMLControl, LimitsHoldAfterTheFirstErrorToo) {
   for (const std::string& text : broken) EXPECT_FALSE(doc.LoadXml(Wide(text).c_str())) << text;
   EXPECT_EQ(Xml(doc), L"<keep/>\n");
 }
+
+TEST(CXMLControl, SettingANamespaceDeclarationReplacesIt) {
+  CXMLControl doc;
+  ASSERT_TRUE(doc.LoadXml(L"<r xmlns='d' xmlns:p='u'><p:a/><b/></r>"));
+  IXMLDOMNodePtr root = Select(doc, L"/*");
+  ASSERT_TRUE(root);
+  doc.SetAttribute(root, L"xmlns:p", L"v");
+  doc.SetAttribute(root, L"xmlns", L"e");
+  const std::wstring text = Xml(doc);
+  EXPECT_EQ(text, L"<r xmlns=\"e\" xmlns:p=\"v\"><p:a/><b/></r>\n");
+  CXMLControl again;
+  EXPECT_TRUE(again.LoadXml(text.c_str()));
+  // The elements are in the namespaces their text now names.
+  IXMLDOMNodeListPtr list;
+  EXPECT_EQ(doc.FindNode(L"//*[namespace-uri()='v']", list), 1);
+  EXPECT_EQ(doc.FindNode(L"//*[namespace-uri()='e']", list), 2);
+  // Where nothing is declared, xmlns attributes are set as before.
+  IXMLDOMNodePtr b = Select(doc, L"//*[local-name()='b']");
+  doc.SetAttribute(b, L"xmlns:q", L"w");
+  EXPECT_EQ(Xml(doc), L"<r xmlns=\"e\" xmlns:p=\"v\"><p:a/><b xmlns:q=\"w\"/></r>\n");
+}

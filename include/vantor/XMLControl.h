@@ -111,7 +111,8 @@ class VANTOR_EXPORT CXMLControl {
   // node is null. Works without a document.
   bool DelNode(MSXML2::IXMLDOMNodePtr node);
   // Sets the attribute name of node to value, replacing an attribute of the
-  // same name. Throws _com_error: E_POINTER when node is null or is not an
+  // same name; "xmlns" and "xmlns:p" replace the namespace URI of a
+  // declaration the element holds (its elements follow it). Throws _com_error: E_POINTER when node is null or is not an
   // element (it has no attribute map), E_FAIL when name is not a valid XML
   // name or a new attribute would exceed kMaxAttributes. Does nothing when
   // there is no document.
