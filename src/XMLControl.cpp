@@ -13,6 +13,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -923,8 +924,30 @@ bool CXMLControl::Open(const wchar_t* path) {
   return true;
 }
 
+namespace {
+
+// Whether text holds only characters: no lone surrogate and nothing above
+// U+10FFFF (a surrogate pair, UTF-16 kept in wchar_t, is one character).
+// Converting would silently turn such values into U+FFFD.
+bool IsCharacterText(const wchar_t* text) {
+  for (const wchar_t* p = text; *p != L'\0'; ++p) {
+    const auto c = static_cast<uint32_t>(*p);
+    if (c >= 0xD800 && c <= 0xDBFF) {
+      const auto next = static_cast<uint32_t>(p[1]);
+      if (next < 0xDC00 || next > 0xDFFF) return false;
+      ++p;
+    } else if ((c >= 0xDC00 && c <= 0xDFFF) || c > 0x10FFFF) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 bool CXMLControl::LoadXml(const wchar_t* text) {
   if (text == nullptr || *text == L'\0' || m_doc == nullptr) return false;
+  if (!IsCharacterText(text)) return false;
   xmlDocPtr doc = ParseDocument(ToUtf8(text), nullptr, true);
   if (doc == nullptr) return false;
   ReplaceDocument(m_doc, doc);

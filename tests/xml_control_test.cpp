@@ -1141,3 +1141,21 @@ TEST(CXMLControl, SettingANamespaceDeclarationReplacesIt) {
   doc.SetAttribute(b, L"xmlns:q", L"w");
   EXPECT_EQ(Xml(doc), L"<r xmlns=\"e\" xmlns:p=\"v\"><p:a/><b xmlns:q=\"w\"/></r>\n");
 }
+
+TEST(CXMLControl, TextWithValuesThatAreNoCharactersIsRefused) {
+  CXMLControl doc;
+  ASSERT_TRUE(doc.LoadXml(L"<keep/>"));
+  const std::vector<std::wstring> refused = {
+      std::wstring(L"<r>") + wchar_t(0xDC00) + L"</r>",
+      std::wstring(L"<r a='") + wchar_t(0xD800) + L"'/>",
+      std::wstring(L"<r/><!--") + wchar_t(0xDBFF) + L"-->",
+      std::wstring(L"<r>") + wchar_t(0xD800) + wchar_t(0xD800) + wchar_t(0xDC00) + L"</r>",
+      std::wstring(L"<r>") + wchar_t(0x110000) + L"</r>",
+      std::wstring(L"<r>") + static_cast<wchar_t>(-1) + L"</r>",
+  };
+  for (const std::wstring& text : refused) EXPECT_FALSE(doc.LoadXml(text.c_str()));
+  EXPECT_EQ(Xml(doc), L"<keep/>\n");
+  // A surrogate pair (UTF-16 kept in wchar_t) is the character it encodes.
+  ASSERT_TRUE(doc.LoadXml((std::wstring(L"<r>") + wchar_t(0xD83D) + wchar_t(0xDE00) + L"</r>").c_str()));
+  EXPECT_EQ(Text(doc, Select(doc, L"/r")), std::wstring(1, wchar_t(0x1F600)));
+}

@@ -78,8 +78,9 @@ class VANTOR_EXPORT CXMLControl {
   bool Open(const wchar_t* path);
   // Replaces the content with the document parsed from text (any encoding
   // named in its declaration is ignored: the text is already wide). False,
-  // content unchanged, when text is empty, not well-formed or exceeds the
-  // limits above.
+  // content unchanged, when text is empty, not well-formed (a lone surrogate
+  // or a value above U+10FFFF included; a surrogate pair is the character it
+  // encodes) or exceeds the limits above.
   bool LoadXml(const wchar_t* text);
   // Writes the document to path. False when path is empty or there is no
   // document; throws _com_error when the file cannot be written, or (E_FAIL,
