@@ -561,13 +561,14 @@ xmlDocPtr ParseDocument(const std::string& bytes, const char* url, bool from_tex
 }
 
 // The file path that location names: a path, or a file:// URL (percent
-// escapes decoded). False for other URLs.
+// escapes decoded). False for other URLs, and for a URL holding an escaped
+// NUL ("%00"), which would cut the path short ("a.xml%00.txt" naming a.xml).
 bool PathFromLocation(const wchar_t* location, std::string* path) {
   std::string text = ToUtf8(location);
   if (text.size() >= 7 && strncasecmp(text.c_str(), "file://", 7) == 0) {
     std::string rest = text.substr(7);
     if (rest.compare(0, 9, "localhost") == 0) rest.erase(0, 9);
-    if (rest.empty() || rest[0] != '/') return false;
+    if (rest.empty() || rest[0] != '/' || rest.find("%00") != std::string::npos) return false;
     XmlString decoded(reinterpret_cast<xmlChar*>(xmlURIUnescapeString(rest.c_str(), 0, nullptr)));
     if (decoded == nullptr) return false;
     *path = reinterpret_cast<const char*>(decoded.get());

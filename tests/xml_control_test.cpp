@@ -1159,3 +1159,17 @@ TEST(CXMLControl, TextWithValuesThatAreNoCharactersIsRefused) {
   ASSERT_TRUE(doc.LoadXml((std::wstring(L"<r>") + wchar_t(0xD83D) + wchar_t(0xDE00) + L"</r>").c_str()));
   EXPECT_EQ(Text(doc, Select(doc, L"/r")), std::wstring(1, wchar_t(0x1F600)));
 }
+
+TEST(CXMLControl, FileUrlsWithAnEscapedNulDoNotNameAShorterPath) {
+  ScratchDir dir;
+  WriteBytes(dir.File("a.xml"), "<a/>");
+  CXMLControl doc;
+  ASSERT_TRUE(doc.LoadXml(L"<keep/>"));
+  EXPECT_FALSE(doc.Open((L"file://" + dir.WideFile(L"a.xml%00.txt")).c_str()));
+  EXPECT_EQ(Xml(doc), L"<keep/>\n");
+  EXPECT_EQ(HResultOf([&] { doc.Save((L"file://" + dir.WideFile(L"b.xml%00.txt")).c_str()); }), E_INVALIDARG);
+  EXPECT_NE(access(dir.File("b.xml").c_str(), F_OK), 0);
+  // Other escapes are decoded as before.
+  EXPECT_TRUE(doc.Open((L"file://" + dir.WideFile(L"%61.xml")).c_str()));
+  EXPECT_EQ(Xml(doc), L"<a/>\n");
+}
