@@ -1,6 +1,8 @@
 // Node lifetime bookkeeping and the counted reference types.
 #include "xml_dom.h"
 
+#include <libxml/entities.h>
+
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -146,6 +148,46 @@ void CheckAppend(xmlNodePtr parent, xmlNodePtr child) {
   }
 }
 
+// Undoes what a failed xmlDOMWrapAdoptNode may have done to the subtree at
+// top before it failed (it runs out of memory part of the way): every node
+// belongs to from again, entity references point to from's entities, and
+// the XML namespace is from's again. Nothing here allocates.
+void ReturnToDocument(xmlNodePtr top, xmlDocPtr from, xmlDocPtr to) {
+  auto restore = [from, to](xmlNodePtr n) {
+    n->doc = from;
+    if ((n->type == XML_ELEMENT_NODE || n->type == XML_ATTRIBUTE_NODE) && n->ns != nullptr) {
+      for (xmlNsPtr ns = to->oldNs; ns != nullptr; ns = ns->next) {
+        if (n->ns == ns) {
+          n->ns = from->oldNs;
+          break;
+        }
+      }
+    }
+    if (n->type == XML_ENTITY_REF_NODE) {
+      xmlEntityPtr entity = xmlGetDocEntity(from, n->name);
+      n->children = n->last = reinterpret_cast<xmlNodePtr>(entity);
+      n->content = entity != nullptr ? entity->content : nullptr;
+    }
+  };
+  xmlNodePtr n = top;
+  while (n != nullptr) {
+    restore(n);
+    if (n->type == XML_ELEMENT_NODE) {
+      for (xmlAttrPtr a = n->properties; a != nullptr; a = a->next) {
+        restore(reinterpret_cast<xmlNodePtr>(a));
+        for (xmlNodePtr t = a->children; t != nullptr; t = t->next) restore(t);
+      }
+    }
+    if (n->children != nullptr && (n->type == XML_ELEMENT_NODE || n->type == XML_ATTRIBUTE_NODE)) {
+      n = n->children;
+      continue;
+    }
+    while (n != top && n->next == nullptr) n = n->parent;
+    if (n == top) break;
+    n = n->next;
+  }
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- documents
@@ -215,7 +257,10 @@ void AppendChild(xmlNodePtr parent, xmlNodePtr child) {
     }
     if (xmlDOMWrapAdoptNode(nullptr, from, child, to, parent, 0) != 0 || child->doc != to) {
       // The child has left its old place and stays a detached node of its
-      // old document, held by the caller's references.
+      // old document, held by the caller's references (whose counts are
+      // the old document's).
+      if (child->parent != nullptr) xmlUnlinkNode(child);
+      ReturnToDocument(child, from, to);
       if (was_linked) {
         xmlNodePtr top = old_parent;
         while (top->parent != nullptr && !IsDocumentNode(top)) top = top->parent;

@@ -3,6 +3,8 @@
 // of a noexcept function, and nothing may leak (LeakSanitizer checks the
 // rest at exit).
 #include <gtest/gtest.h>
+#include <libxml/xmlmemory.h>
+#include <string.h>
 
 #include <cstdlib>
 #include <functional>
@@ -104,4 +106,102 @@ TEST(CXMLControlAllocation, ReplacingAttributesWithLongNames) {
     doc.SetAttribute(a, L"an_attribute_name_longer_than_short_strings", L"1");
     doc.SetAttribute(a, L"an_attribute_name_longer_than_short_strings", L"2");
   });
+}
+
+namespace {
+
+// libxml2's allocations fail from the Nth one on (-1: none fail).
+long g_xml_allowed = -1;
+long g_xml_calls = 0;
+
+bool XmlFails() {
+  ++g_xml_calls;
+  return g_xml_allowed >= 0 && g_xml_allowed-- == 0;
+}
+void* XmlMalloc(size_t size) { return XmlFails() ? nullptr : std::malloc(size); }
+void* XmlRealloc(void* p, size_t size) { return XmlFails() ? nullptr : std::realloc(p, size); }
+char* XmlStrdup(const char* s) { return XmlFails() ? nullptr : strdup(s); }
+
+}  // namespace
+
+TEST(CXMLControlAllocation, NodesMovedBetweenDocumentsWhenLibxml2RunsOutOfMemory) {
+  // Moving a namespaced subtree to another document runs out of memory at
+  // each of libxml2's allocations in turn; the subtree stays in its old
+  // document for the references to it, and dropping every reference frees
+  // each document once (AddressSanitizer checks the rest).
+  auto move = [](long fail_at) {
+    CXMLControl from;
+    CXMLControl to;
+    ASSERT_TRUE(from.LoadXml(L"<r xmlns:p='u'><p:a p:x='1' xml:lang='en'><c/>t</p:a></r>"));
+    ASSERT_TRUE(to.LoadXml(L"<s/>"));
+    IXMLDOMNodeListPtr list;
+    ASSERT_EQ(from.FindNode(L"/r/*", list), 1);
+    IXMLDOMNodePtr a;
+    ASSERT_TRUE(from.GetNodeIndex(list, 0, a));
+    ASSERT_EQ(to.FindNode(L"/s", list), 1);
+    IXMLDOMNodePtr s;
+    ASSERT_TRUE(to.GetNodeIndex(list, 0, s));
+    g_xml_allowed = fail_at;
+    try {
+      to.SetNodeInfo(s, a);
+    } catch (const _com_error&) {
+    }
+    g_xml_allowed = -1;
+    ASSERT_EQ(from.FindNode(L"/", list), 1);
+    CComVariant text;
+    EXPECT_TRUE(from.GetNodeName(a, text));
+  };
+  xmlMemSetup(std::free, XmlMalloc, XmlRealloc, XmlStrdup);
+  g_xml_calls = 0;
+  g_xml_allowed = -1;
+  move(-1);
+  const long calls = g_xml_calls;
+  for (long n = 0; n < calls; ++n) move(n);
+  xmlMemSetup(std::free, std::malloc, std::realloc, strdup);
+}
+
+TEST(CXMLControlAllocation, NodesLibxml2CouldNotFinishAreNeverHandedOut) {
+  // libxml2 does not report every failed copy of a name or text: a parse,
+  // a copy or a new node can come back with a null name. Such nodes must
+  // never reach the tree, where the next look-up by name would read them.
+  auto run = [](long fail_at) {
+    CXMLControl doc;
+    g_xml_allowed = fail_at;
+    bool loaded = false;
+    try {
+      loaded = doc.LoadXml(L"<?xml version='1.0'?><r xmlns:p='u'><p:a p:x='1' y='2'>t<![CDATA[c]]></p:a><b/></r>");
+    } catch (const std::bad_alloc&) {
+    }
+    g_xml_allowed = -1;
+    if (!loaded) return;
+    IXMLDOMNodeListPtr list;
+    const int n = doc.FindNode(L"//*", list);
+    for (int i = 0; i < n; ++i) {
+      IXMLDOMNodePtr e;
+      ASSERT_TRUE(doc.GetNodeIndex(list, i, e));
+      IXMLDOMNodePtr copy;
+      doc.GetNodeInfo(e, copy, CComVariant(true));
+      g_xml_allowed = fail_at;
+      try {
+        IXMLDOMNodePtr added;
+        doc.addNode(e, L"n", CComVariant(L"v"), added);
+        doc.SetAttribute(e, L"z", L"1");
+        doc.AddCDATA(e, L"d");
+      } catch (const std::bad_alloc&) {
+      } catch (const _com_error&) {
+      }
+      g_xml_allowed = -1;
+      doc.SetAttribute(e, L"p:x", L"2");
+      if (copy) doc.SetAttribute(copy, L"y", L"3");
+    }
+    BSTR text = nullptr;
+    if (doc.GetXML(text)) SysFreeString(text);
+  };
+  xmlMemSetup(std::free, XmlMalloc, XmlRealloc, XmlStrdup);
+  g_xml_calls = 0;
+  g_xml_allowed = -1;
+  run(-1);
+  const long calls = g_xml_calls;
+  for (long n = 0; n < calls; ++n) run(n);
+  xmlMemSetup(std::free, std::malloc, std::realloc, strdup);
 }
