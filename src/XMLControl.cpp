@@ -393,6 +393,52 @@ bool AttributesWithinLimit(const std::string& bytes, bool from_text) {
 
 // ---------------------------------------------------------------- parsing
 
+// Whether a node of the subtree at root (a document: its tree without the
+// DTD) lacks its name or text. libxml2 does not report every failed
+// allocation: a parse or copy can succeed with nodes whose name or text
+// could not be copied. Linear, without recursion.
+bool LacksParts(xmlNodePtr root) {
+  auto broken = [](xmlNodePtr n) {
+    switch (n->type) {
+      case XML_ELEMENT_NODE:
+      case XML_ATTRIBUTE_NODE:
+      case XML_PI_NODE:
+      case XML_ENTITY_REF_NODE:
+        return n->name == nullptr;
+      case XML_TEXT_NODE:
+      case XML_CDATA_SECTION_NODE:
+        return n->content == nullptr;
+      default:
+        return false;
+    }
+  };
+  xmlNodePtr n = root;
+  while (n != nullptr) {
+    if (n->type == XML_DTD_NODE) {
+      // Not walked.
+    } else if (broken(n)) {
+      return true;
+    } else if (n->type == XML_ELEMENT_NODE) {
+      for (xmlAttrPtr a = n->properties; a != nullptr; a = a->next) {
+        if (broken(reinterpret_cast<xmlNodePtr>(a))) return true;
+        for (xmlNodePtr t = a->children; t != nullptr; t = t->next) {
+          if (broken(t)) return true;
+        }
+      }
+    }
+    const bool descend = n->children != nullptr &&
+                         (n->type == XML_ELEMENT_NODE || n->type == XML_DOCUMENT_NODE || n->type == XML_ATTRIBUTE_NODE);
+    if (descend) {
+      n = n->children;
+      continue;
+    }
+    while (n != root && n->next == nullptr) n = n->parent;
+    if (n == root) break;
+    n = n->next;
+  }
+  return false;
+}
+
 // Watches one parse through libxml2's SAX callbacks (the tree is still
 // built by libxml2's own): stops it at the first entity declaration when
 // told to, and refuses elements nested deeper than kMaxDepth, elements with
@@ -537,6 +583,10 @@ xmlDocPtr ParseDocument(const std::string& bytes, const char* url, bool from_tex
     doc = ReadGuarded(bytes, url, kParseOptions | encoding, &strict);
   }
   if (doc == nullptr) return nullptr;
+  if (LacksParts(reinterpret_cast<xmlNodePtr>(doc))) {
+    xmlFreeDoc(doc);
+    throw std::bad_alloc();
+  }
   if (xmlDocGetRootElement(doc) == nullptr) {
     xmlFreeDoc(doc);
     return nullptr;
@@ -550,6 +600,10 @@ xmlDocPtr ParseDocument(const std::string& bytes, const char* url, bool from_tex
     std::string declaration;
     if (FindDeclaration(bytes, &declaration)) {
       xmlNodePtr pi = xmlNewDocPI(doc, BAD_CAST "xml", X(declaration));
+      if (pi != nullptr && (pi->name == nullptr || pi->content == nullptr)) {
+        xmlFreeNode(pi);
+        pi = nullptr;
+      }
       if (pi == nullptr) throw std::bad_alloc();
       vantor::detail::PrependUnheld(reinterpret_cast<xmlNodePtr>(doc), pi);
     }
@@ -800,6 +854,10 @@ bool WriteText(xmlNodePtr node, const CComVariant& value) {
       vantor::detail::RemoveChildren(node);
       if (!utf8.empty()) {
         xmlNodePtr t = xmlNewDocTextLen(node->doc, X(utf8), static_cast<int>(utf8.size()));
+        if (t != nullptr && t->content == nullptr) {
+          xmlFreeNode(t);
+          t = nullptr;
+        }
         if (t == nullptr) return false;
         t->parent = node;
         node->children = node->last = t;
@@ -985,6 +1043,10 @@ bool CXMLControl::GetXML(BSTR& text) {
 bool CXMLControl::CreateXML() {
   if (m_doc == nullptr) return false;
   xmlNodePtr pi = xmlNewDocPI(m_doc, BAD_CAST "xml", BAD_CAST "version=\"1.0\" encoding = \"utf-8\"");
+  if (pi != nullptr && LacksParts(pi)) {
+    xmlFreeNode(pi);
+    pi = nullptr;
+  }
   if (pi == nullptr) throw _com_error(E_OUTOFMEMORY, L"The processing instruction could not be created.");
   IXMLDOMNodePtr hold = DomAccess::Wrap(pi);
   vantor::detail::AppendChild(reinterpret_cast<xmlNodePtr>(m_doc), pi);
@@ -996,6 +1058,10 @@ bool CXMLControl::addNode(IXMLDOMNodePtr parent, const wchar_t* name, CComVarian
   const std::string utf8 = ToUtf8(name);
   if (!IsNameValid(utf8)) throw _com_error(E_FAIL, (L"Not a valid element name: " + std::wstring(name)).c_str());
   xmlNodePtr element = xmlNewDocNode(m_doc, nullptr, X(utf8), nullptr);
+  if (element != nullptr && LacksParts(element)) {
+    xmlFreeNode(element);
+    element = nullptr;
+  }
   if (element == nullptr) throw _com_error(E_OUTOFMEMORY, L"The element could not be created.");
   out = DomAccess::Wrap(element);
   WriteText(element, value);
@@ -1042,6 +1108,10 @@ void CXMLControl::SetAttribute(IXMLDOMNodePtr node, const wchar_t* name, const w
     if (count >= kMaxAttributes) throw _com_error(E_FAIL, L"The element has the most attributes allowed.");
   }
   xmlAttrPtr attr = xmlNewDocProp(n->doc, X(utf8), nullptr);
+  if (attr != nullptr && attr->name == nullptr) {
+    xmlFreeProp(attr);
+    attr = nullptr;
+  }
   if (attr == nullptr) throw _com_error(E_OUTOFMEMORY, L"The attribute could not be created.");
   IXMLDOMNodePtr hold = DomAccess::Wrap(reinterpret_cast<xmlNodePtr>(attr));
   WriteText(reinterpret_cast<xmlNodePtr>(attr), CComVariant(value != nullptr ? value : L""));
@@ -1062,6 +1132,10 @@ bool CXMLControl::AddCDATA(IXMLDOMNodePtr node, const wchar_t* text) {
   if (m_doc == nullptr) return false;
   const std::string utf8 = ToUtf8(text);
   xmlNodePtr section = xmlNewCDataBlock(m_doc, X(utf8), static_cast<int>(utf8.size()));
+  if (section != nullptr && LacksParts(section)) {
+    xmlFreeNode(section);
+    section = nullptr;
+  }
   if (section == nullptr) throw _com_error(E_OUTOFMEMORY, L"The CDATA section could not be created.");
   IXMLDOMNodePtr hold = DomAccess::Wrap(section);
   xmlNodePtr n = NodeOf(node);
@@ -1119,6 +1193,10 @@ bool CXMLControl::GetNodeInfo(IXMLDOMNodePtr node, IXMLDOMNodePtr& copy, CComVar
   if (vantor::detail::IsDocumentNode(n)) {
     xmlDocPtr doc = xmlCopyDoc(reinterpret_cast<xmlDocPtr>(n), whole ? 1 : 0);
     if (doc == nullptr) throw _com_error(E_FAIL, errors.Message(L"The document could not be copied.").c_str());
+    if (LacksParts(reinterpret_cast<xmlNodePtr>(doc))) {
+      xmlFreeDoc(doc);
+      throw std::bad_alloc();
+    }
     vantor::detail::TrackDocument(doc);
     copy = DomAccess::Wrap(reinterpret_cast<xmlNodePtr>(doc));
     vantor::detail::ReleaseDocument(doc);
@@ -1126,6 +1204,14 @@ bool CXMLControl::GetNodeInfo(IXMLDOMNodePtr node, IXMLDOMNodePtr& copy, CComVar
   }
   xmlNodePtr made = xmlDocCopyNode(n, n->doc, whole ? 1 : 2);
   if (made == nullptr) throw _com_error(E_FAIL, errors.Message(L"The node could not be copied.").c_str());
+  if (LacksParts(made)) {
+    if (made->type == XML_ATTRIBUTE_NODE) {
+      xmlFreeProp(reinterpret_cast<xmlAttrPtr>(made));
+    } else {
+      xmlFreeNode(made);
+    }
+    throw std::bad_alloc();
+  }
   vantor::detail::ClearCounts(made);
   copy = DomAccess::Wrap(made);
   return true;
