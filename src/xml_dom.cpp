@@ -4,8 +4,12 @@
 #include <libxml/entities.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <new>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "vantor/win/com.h"
@@ -69,6 +73,128 @@ void ReleaseNode(xmlNodePtr node) noexcept {
   DropDocumentReferences(doc, 1);
 }
 
+}  // namespace
+
+// What xmlReconciliateNs(doc, tree) does to a detached element subtree, with
+// the same result, in linear time: libxml2 looks every namespace up in a
+// plain array and in the list of declarations it adds to tree, so a subtree
+// using n namespaces costs n * n steps (200,000 namespaces: minutes).
+// Every namespace a node of the subtree uses is bound to a declaration on
+// tree: the first one there with the same URI, else a new one, under the
+// namespace's own prefix (at most 20 characters) or "default", followed by
+// the first number from 1 that makes it unused there (none after 1000).
+namespace {
+void ReconcileLinear(xmlDocPtr doc, xmlNodePtr tree);
+}  // namespace
+
+void ReconcileNamespaces(xmlDocPtr doc, xmlNodePtr tree) {
+  if (tree == nullptr || tree->type != XML_ELEMENT_NODE) return;
+  if (tree->parent != nullptr) {
+    xmlReconciliateNs(doc, tree);
+    return;
+  }
+  // When memory runs out for the look-ups, libxml2's own finishes the work
+  // (declarations made so far are found again by their URI).
+  try {
+    ReconcileLinear(doc, tree);
+  } catch (const std::bad_alloc&) {
+    xmlReconciliateNs(doc, tree);
+  }
+}
+
+namespace {
+
+void ReconcileLinear(xmlDocPtr doc, xmlNodePtr tree) {
+  std::unordered_map<xmlNsPtr, xmlNsPtr> cache;
+  std::unordered_map<std::string, xmlNsPtr> by_uri;  // the first declaration on tree for each URI
+  std::unordered_set<std::string> prefixes;          // prefixes declared on tree
+  xmlNsPtr last = nullptr;
+  for (xmlNsPtr ns = tree->nsDef; ns != nullptr; ns = ns->next) {
+    if (ns->href != nullptr) by_uri.emplace(reinterpret_cast<const char*>(ns->href), ns);
+    if (ns->prefix != nullptr) prefixes.insert(reinterpret_cast<const char*>(ns->prefix));
+    last = ns;
+  }
+  auto reconciled = [&](xmlNsPtr ns) -> xmlNsPtr {
+    if (ns->type != XML_NAMESPACE_DECL) return nullptr;
+    if (ns->href != nullptr) {
+      if (xmlStrEqual(ns->href, XML_XML_NAMESPACE)) return xmlSearchNsByHref(doc, tree, ns->href);
+      auto found = by_uri.find(reinterpret_cast<const char*>(ns->href));
+      if (found != by_uri.end()) return found->second;
+    }
+    char prefix[50];
+    const char* base = ns->prefix != nullptr ? reinterpret_cast<const char*>(ns->prefix) : nullptr;
+    auto in_use = [&] { return std::strcmp(prefix, "xml") == 0 || prefixes.count(prefix) != 0; };
+    if (base == nullptr) {
+      std::snprintf(prefix, sizeof(prefix), "default");
+    } else {
+      std::snprintf(prefix, sizeof(prefix), "%.20s", base);
+    }
+    int counter = 1;
+    while (in_use()) {
+      if (counter > 1000) return nullptr;
+      if (base == nullptr) {
+        std::snprintf(prefix, sizeof(prefix), "default%d", counter++);
+      } else {
+        std::snprintf(prefix, sizeof(prefix), "%.20s%d", base, counter++);
+      }
+    }
+    xmlNsPtr made = xmlNewNs(nullptr, ns->href, BAD_CAST prefix);
+    if (made == nullptr) return nullptr;
+    if (last == nullptr) {
+      tree->nsDef = made;
+    } else {
+      last->next = made;
+    }
+    last = made;
+    if (made->href != nullptr) by_uri.emplace(reinterpret_cast<const char*>(made->href), made);
+    prefixes.insert(prefix);
+    return made;
+  };
+  auto rebind = [&](xmlNsPtr* slot) {
+    const xmlNsPtr old = *slot;
+    auto cached = cache.find(old);
+    if (cached != cache.end()) {
+      *slot = cached->second;
+      return;
+    }
+    xmlNsPtr made = reconciled(*slot);
+    if (made == nullptr) return;
+    *slot = made;
+    cache.emplace(old, made);
+  };
+  {
+    xmlNodePtr node = tree;
+    while (node != nullptr) {
+      if (node->ns != nullptr) rebind(&node->ns);
+      if (node->type == XML_ELEMENT_NODE) {
+        for (xmlAttrPtr attr = node->properties; attr != nullptr; attr = attr->next) {
+          if (attr->ns != nullptr) rebind(&attr->ns);
+        }
+      }
+      if (node->children != nullptr && node->type != XML_ENTITY_REF_NODE) {
+        node = node->children;
+      } else if (node != tree && node->next != nullptr) {
+        node = node->next;
+      } else if (node != tree) {
+        while (node != tree) {
+          if (node->parent != nullptr) node = node->parent;
+          if (node != tree && node->next != nullptr) {
+            node = node->next;
+            break;
+          }
+          if (node->parent == nullptr) {
+            node = nullptr;
+            break;
+          }
+        }
+        if (node == tree) node = nullptr;
+      } else {
+        break;
+      }
+    }
+  }
+}
+
 // Unlinks node from its parent without touching counts, and makes the
 // subtree independent of the declarations it leaves behind: an element
 // subtree gets its own copies of the namespace declarations it uses
@@ -82,7 +208,7 @@ void Unlink(xmlNodePtr node) {
     return;
   }
   xmlUnlinkNode(node);
-  if (node->type == XML_ELEMENT_NODE) xmlReconciliateNs(node->doc, node);
+  if (node->type == XML_ELEMENT_NODE) ReconcileNamespaces(node->doc, node);
 }
 
 void LinkLast(xmlNodePtr parent, xmlNodePtr child) {

@@ -1173,3 +1173,54 @@ TEST(CXMLControl, FileUrlsWithAnEscapedNulDoNotNameAShorterPath) {
   EXPECT_TRUE(doc.Open((L"file://" + dir.WideFile(L"%61.xml")).c_str()));
   EXPECT_EQ(Xml(doc), L"<a/>\n");
 }
+
+TEST(CXMLControl, RemovingASubtreeWithManyNamespacesTakesLinearTime) {
+  // A removed subtree that something still holds gets its own declarations
+  // of the namespaces it uses; libxml2's xmlReconciliateNs looks each one up
+  // in a plain list, which takes many minutes for this document.
+  std::wstring text = L"<r><s>";
+  for (int i = 0; i < 300000; ++i) {
+    const std::wstring n = std::to_wstring(i);
+    text += L"<p" + n + L":a xmlns:p" + n + L"='u" + n + L"'/>";
+  }
+  text += L"</s></r>";
+  CXMLControl doc;
+  ASSERT_TRUE(doc.LoadXml(text.c_str()));
+  text.clear();
+  IXMLDOMNodePtr s = Select(doc, L"/r/s");
+  IXMLDOMNodePtr last = Select(doc, L"/r/s/*[last()]");
+  ASSERT_TRUE(doc.DelNode(s));
+  IXMLDOMNodeListPtr list;
+  EXPECT_EQ(doc.FindNode(L"/r/*", list), 0);
+  IXMLDOMNodePtr copy;
+  ASSERT_TRUE(doc.GetNodeInfo(last, copy, CComVariant(false)));
+  ASSERT_TRUE(doc.SetNodeInfo(Select(doc, L"/r"), copy));
+  EXPECT_EQ(Xml(doc), L"<r><p299999:a xmlns:p299999=\"u299999\"/></r>\n");
+}
+
+TEST(CXMLControl, RemovedSubtreesDeclareTheNamespacesTheyUse) {
+  struct Case {
+    const wchar_t* text;
+    const wchar_t* removed;  // selects the element to remove and copy back
+    const wchar_t* expected;
+  };
+  const std::vector<Case> cases = {
+      // Declared above: a declaration on the removed element.
+      {L"<r xmlns:p='u'><p:a/></r>", L"/r/*", L"<r xmlns:p=\"u\"><p:a xmlns:p=\"u\"/></r>\n"},
+      // The default namespace, and an attribute's.
+      {L"<r xmlns='d' xmlns:p='u'><a p:x='1'/></r>", L"/*/*",
+       L"<r xmlns=\"d\" xmlns:p=\"u\"><default:a xmlns:default=\"d\" xmlns:p=\"u\" p:x=\"1\"/></r>\n"},
+      // A prefix taken on the element for another URI gets a number.
+      {L"<r xmlns:p='u'><a xmlns:p='v'><p:b/></a><p:c/></r>", L"/r/*[2]",
+       L"<r xmlns:p=\"u\"><a xmlns:p=\"v\"><p:b/></a><p:c xmlns:p=\"u\"/></r>\n"},
+  };
+  for (const Case& c : cases) {
+    CXMLControl doc;
+    ASSERT_TRUE(doc.LoadXml(c.text)) << c.text;
+    IXMLDOMNodePtr node = Select(doc, c.removed);
+    ASSERT_TRUE(node) << c.text;
+    ASSERT_TRUE(doc.DelNode(node));
+    ASSERT_TRUE(doc.SetNodeInfo(Select(doc, L"/*"), node));
+    EXPECT_EQ(Xml(doc), c.expected) << c.text;
+  }
+}
