@@ -13,11 +13,13 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
 #include <memory>
+#include <new>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -103,16 +105,25 @@ class ErrorCapture {
   }
 
  private:
+  // Called from inside libxml2 (C code), so nothing may be thrown from here:
+  // when memory runs out the message is lost and the fallback is reported.
   static void OnGeneric(void* ctx, const char* format, ...) {
     char buf[512];
     va_list args;
     va_start(args, format);
     vsnprintf(buf, sizeof(buf), format, args);
     va_end(args);
-    static_cast<ErrorCapture*>(ctx)->m_message += buf;
+    try {
+      static_cast<ErrorCapture*>(ctx)->m_message += buf;
+    } catch (const std::bad_alloc&) {
+    }
   }
   static void OnStructured(void* ctx, xmlErrorPtr error) {
-    if (error != nullptr && error->message != nullptr) static_cast<ErrorCapture*>(ctx)->m_message = error->message;
+    if (error == nullptr || error->message == nullptr) return;
+    try {
+      static_cast<ErrorCapture*>(ctx)->m_message = error->message;
+    } catch (const std::bad_alloc&) {
+    }
   }
 
   xmlGenericErrorFunc m_generic;
@@ -124,10 +135,19 @@ class ErrorCapture {
 
 // ---------------------------------------------------------------- loading
 
+enum class Declaration {
+  kNone,        // bytes do not open with "<?xml" and a blank
+  kFound,       // a declaration up to its "?>"
+  kUnreadable,  // "<?xml" and a blank, but no "?>" before the first other
+                // '<' or '>' or a character that is not ASCII (UTF-16)
+};
+
 // The text between "<?xml" and "?>" of the declaration that opens bytes,
-// trimmed; false when there is none. Handles UTF-8 (with or without BOM) and
-// UTF-16 input; the declaration itself is always ASCII.
-bool FindDeclaration(const std::string& bytes, std::string* data) {
+// trimmed. Handles UTF-8 (with or without BOM) and UTF-16 input; the
+// declaration itself is always ASCII. Declarations of any length are read:
+// libxml2 reads (and switches to) the encoding of a declaration however many
+// blanks it holds.
+Declaration ReadDeclaration(const std::string& bytes, std::string* data) {
   std::string head;
   auto u = [&](size_t i) { return i < bytes.size() ? static_cast<unsigned char>(bytes[i]) : 0u; };
   size_t step = 1, start = 0;
@@ -142,24 +162,35 @@ bool FindDeclaration(const std::string& bytes, std::string* data) {
   } else if (u(0) == 0 && u(1) == '<') {
     start = 1, step = 2;
   }
-  for (size_t i = start; i < bytes.size() && head.size() < 1024; i += step) {
+  auto opens = [&] {
+    if (head.size() < 6 || head.compare(0, 5, "<?xml") != 0) return false;
+    const char after = head[5];
+    return after == ' ' || after == '\t' || after == '\r' || after == '\n';
+  };
+  for (size_t i = start; i < bytes.size(); i += step) {
     if (step == 2) {
       const size_t other = (start % 2 == 0) ? i + 1 : i - 1;
       if (u(other) != 0) break;
     }
-    head += static_cast<char>(u(i));
-    if (head.size() >= 2 && head.compare(head.size() - 2, 2, "?>") == 0) break;
+    const char c = static_cast<char>(u(i));
+    if (c == '<' && !head.empty()) break;
+    head += c;
+    if (head.size() == 6 && !opens()) return Declaration::kNone;
+    if (c == '>') break;
   }
-  if (head.size() < 8 || head.compare(0, 5, "<?xml") != 0) return false;
-  const char after = head[5];
-  if (after != ' ' && after != '\t' && after != '\r' && after != '\n') return false;
-  const size_t end = head.find("?>");
-  if (end == std::string::npos) return false;
-  std::string inner = head.substr(5, end - 5);
+  if (!opens()) return Declaration::kNone;
+  if (head.size() < 8 || head.compare(head.size() - 2, 2, "?>") != 0) return Declaration::kUnreadable;
+  std::string inner = head.substr(5, head.size() - 7);
   const size_t first = inner.find_first_not_of(" \t\r\n");
   const size_t last = inner.find_last_not_of(" \t\r\n");
   *data = first == std::string::npos ? std::string() : inner.substr(first, last - first + 1);
-  return true;
+  return Declaration::kFound;
+}
+
+// The trimmed text of the declaration that opens bytes; false when there is
+// none (or it cannot be read).
+bool FindDeclaration(const std::string& bytes, std::string* data) {
+  return ReadDeclaration(bytes, data) == Declaration::kFound;
 }
 
 // Text the entity adds where it is referenced, saturating above the limit.
@@ -339,7 +370,11 @@ bool AttributesWithinLimit(const std::string& bytes, bool from_text) {
   const bool ebcdic = at(0) == 0x4C && at(1) == 0x6F && at(2) == 0xA7 && at(3) == 0x94;
   if ((ucs4 && utf16 == 0) || ebcdic) return false;
   std::string declaration;
-  const std::string encoding = FindDeclaration(bytes, &declaration) ? UpperAscii(EncodingOf(declaration)) : "";
+  const Declaration found = ReadDeclaration(bytes, &declaration);
+  // libxml2 may still switch to the encoding of a declaration it finds
+  // malformed, and go on reading (to report errors) in that encoding.
+  if (found == Declaration::kUnreadable) return false;
+  const std::string encoding = found == Declaration::kFound ? UpperAscii(EncodingOf(declaration)) : "";
   if (utf16 == 0) return IsAsciiTransparent(encoding) && TagsWithinLimit(raw, n);
   if (!encoding.empty() && encoding != "UTF-16" && encoding != "UTF16" &&
       encoding != (utf16 == 1 ? "UTF-16LE" : "UTF-16BE")) {
@@ -355,6 +390,52 @@ bool AttributesWithinLimit(const std::string& bytes, bool from_text) {
 
 // ---------------------------------------------------------------- parsing
 
+// Whether a node of the subtree at root (a document: its tree without the
+// DTD) lacks its name or text. libxml2 does not report every failed
+// allocation: a parse or copy can succeed with nodes whose name or text
+// could not be copied. Linear, without recursion.
+bool LacksParts(xmlNodePtr root) {
+  auto broken = [](xmlNodePtr n) {
+    switch (n->type) {
+      case XML_ELEMENT_NODE:
+      case XML_ATTRIBUTE_NODE:
+      case XML_PI_NODE:
+      case XML_ENTITY_REF_NODE:
+        return n->name == nullptr;
+      case XML_TEXT_NODE:
+      case XML_CDATA_SECTION_NODE:
+        return n->content == nullptr;
+      default:
+        return false;
+    }
+  };
+  xmlNodePtr n = root;
+  while (n != nullptr) {
+    if (n->type == XML_DTD_NODE) {
+      // Not walked.
+    } else if (broken(n)) {
+      return true;
+    } else if (n->type == XML_ELEMENT_NODE) {
+      for (xmlAttrPtr a = n->properties; a != nullptr; a = a->next) {
+        if (broken(reinterpret_cast<xmlNodePtr>(a))) return true;
+        for (xmlNodePtr t = a->children; t != nullptr; t = t->next) {
+          if (broken(t)) return true;
+        }
+      }
+    }
+    const bool descend = n->children != nullptr &&
+                         (n->type == XML_ELEMENT_NODE || n->type == XML_DOCUMENT_NODE || n->type == XML_ATTRIBUTE_NODE);
+    if (descend) {
+      n = n->children;
+      continue;
+    }
+    while (n != root && n->next == nullptr) n = n->parent;
+    if (n == root) break;
+    n = n->next;
+  }
+  return false;
+}
+
 // Watches one parse through libxml2's SAX callbacks (the tree is still
 // built by libxml2's own): stops it at the first entity declaration when
 // told to, and refuses elements nested deeper than kMaxDepth, elements with
@@ -365,10 +446,13 @@ bool AttributesWithinLimit(const std::string& bytes, bool from_text) {
 // The callbacks may also run for the inner parsers libxml2 starts for
 // entity content (their _private is the outer one's, or null): they fall
 // back to libxml2's own handlers, never to ctxt->sax, which is this guard.
+// They run inside libxml2 (C code) and never throw: when memory runs out
+// they stop the parse and the reader throws std::bad_alloc afterwards.
 struct ParseGuard {
   bool stop_at_entities = false;
   bool saw_entity = false;
   bool refused = false;
+  bool out_of_memory = false;
   size_t budget = 0;  // attributes and namespace declarations still allowed
   std::unordered_map<std::string, int> declared;
 
@@ -380,13 +464,34 @@ struct ParseGuard {
     guard->refused = true;
     xmlStopParser(static_cast<xmlParserCtxtPtr>(ctx));
   }
+  // Stops the parse once it cannot succeed any more: after a refusal (also
+  // one in an inner parser), or after a well-formedness error. Without
+  // XML_PARSE_RECOVER libxml2 reads on after such an error with these
+  // callbacks switched off, where nothing would bound its work (DTD default
+  // attributes, nesting); the parse runs in recovery mode so that they are
+  // still called, and the document is refused when it is not well-formed.
+  static bool Halted(void* ctx, ParseGuard* guard) {
+    if (!guard->refused && static_cast<xmlParserCtxtPtr>(ctx)->wellFormed != 0) return false;
+    Stop(ctx, guard);
+    return true;
+  }
 
   static void EntityDecl(void* ctx, const xmlChar* name, int type, const xmlChar* public_id, const xmlChar* system_id,
                          xmlChar* content) {
     ParseGuard* guard = Of(ctx);
+    if (guard != nullptr && Halted(ctx, guard)) return;
     if (guard != nullptr && guard->stop_at_entities) {
       guard->saw_entity = true;
       xmlStopParser(static_cast<xmlParserCtxtPtr>(ctx));
+      return;
+    }
+    // The replacement text (character references resolved, UTF-8) is parsed
+    // as content where the entity is referenced: its start tags must keep
+    // the attribute limit too, which the scan of the document's bytes cannot
+    // see ("&#60;e a='' ...").
+    if (guard != nullptr && content != nullptr &&
+        !TagsWithinLimit(content, std::strlen(reinterpret_cast<const char*>(content)))) {
+      Stop(ctx, guard);
       return;
     }
     xmlSAX2EntityDecl(ctx, name, type, public_id, system_id, content);
@@ -395,10 +500,23 @@ struct ParseGuard {
   static void AttributeDecl(void* ctx, const xmlChar* elem, const xmlChar* fullname, int type, int def,
                             const xmlChar* default_value, xmlEnumerationPtr tree) {
     ParseGuard* guard = Of(ctx);
-    if (guard != nullptr && ++guard->declared[reinterpret_cast<const char*>(elem)] > kMaxAttributes) {
+    if (guard != nullptr && Halted(ctx, guard)) {
       xmlFreeEnumeration(tree);
-      Stop(ctx, guard);
       return;
+    }
+    if (guard != nullptr) {
+      bool over = false;
+      try {
+        over = ++guard->declared[reinterpret_cast<const char*>(elem)] > kMaxAttributes;
+      } catch (const std::bad_alloc&) {
+        guard->out_of_memory = true;
+        over = true;
+      }
+      if (over) {
+        xmlFreeEnumeration(tree);
+        Stop(ctx, guard);
+        return;
+      }
     }
     xmlSAX2AttributeDecl(ctx, elem, fullname, type, def, default_value, tree);
   }
@@ -407,6 +525,7 @@ struct ParseGuard {
                            int nb_namespaces, const xmlChar** namespaces, int nb_attributes, int nb_defaulted,
                            const xmlChar** attributes) {
     ParseGuard* guard = Of(ctx);
+    if (guard != nullptr && Halted(ctx, guard)) return;
     if (guard != nullptr) {
       const auto* ctxt = static_cast<xmlParserCtxtPtr>(ctx);
       const size_t added = static_cast<size_t>(nb_namespaces) + static_cast<size_t>(nb_attributes);
@@ -430,12 +549,15 @@ xmlDocPtr ReadGuarded(const std::string& bytes, const char* url, int options, Pa
   ctxt->sax->attributeDecl = &ParseGuard::AttributeDecl;
   ctxt->sax->startElementNs = &ParseGuard::StartElement;
   ctxt->_private = guard;
-  xmlDocPtr doc = xmlCtxtReadMemory(ctxt, bytes.data(), static_cast<int>(bytes.size()), url, nullptr, options);
+  xmlDocPtr doc = xmlCtxtReadMemory(ctxt, bytes.data(), static_cast<int>(bytes.size()), url, nullptr,
+                                    options | XML_PARSE_RECOVER);
+  const bool well_formed = ctxt->wellFormed != 0;
   xmlFreeParserCtxt(ctxt);
-  if (doc != nullptr && (guard->refused || guard->saw_entity)) {
+  if (doc != nullptr && (!well_formed || guard->refused || guard->saw_entity)) {
     xmlFreeDoc(doc);
     doc = nullptr;
   }
+  if (guard->out_of_memory) throw std::bad_alloc();
   return doc;
 }
 
@@ -458,23 +580,33 @@ xmlDocPtr ParseDocument(const std::string& bytes, const char* url, bool from_tex
     doc = ReadGuarded(bytes, url, kParseOptions | encoding, &strict);
   }
   if (doc == nullptr) return nullptr;
+  if (LacksParts(reinterpret_cast<xmlNodePtr>(doc))) {
+    xmlFreeDoc(doc);
+    throw std::bad_alloc();
+  }
   if (xmlDocGetRootElement(doc) == nullptr) {
     xmlFreeDoc(doc);
     return nullptr;
   }
   vantor::detail::TrackDocument(doc);
-  LimitEntityExpansion(doc);
-  // libxml2 keeps the XML declaration as document properties; the Windows
-  // DOM keeps it as the first node, which callers see in the text and may
-  // remove. Keep it as that node.
-  std::string declaration;
-  if (FindDeclaration(bytes, &declaration)) {
-    xmlNodePtr pi = xmlNewDocPI(doc, BAD_CAST "xml", X(declaration));
-    if (pi == nullptr) {
-      vantor::detail::ReleaseDocument(doc);
-      throw std::bad_alloc();
+  try {
+    LimitEntityExpansion(doc);
+    // libxml2 keeps the XML declaration as document properties; the Windows
+    // DOM keeps it as the first node, which callers see in the text and may
+    // remove. Keep it as that node.
+    std::string declaration;
+    if (FindDeclaration(bytes, &declaration)) {
+      xmlNodePtr pi = xmlNewDocPI(doc, BAD_CAST "xml", X(declaration));
+      if (pi != nullptr && (pi->name == nullptr || pi->content == nullptr)) {
+        xmlFreeNode(pi);
+        pi = nullptr;
+      }
+      if (pi == nullptr) throw std::bad_alloc();
+      vantor::detail::PrependUnheld(reinterpret_cast<xmlNodePtr>(doc), pi);
     }
-    vantor::detail::PrependUnheld(reinterpret_cast<xmlNodePtr>(doc), pi);
+  } catch (...) {
+    vantor::detail::ReleaseDocument(doc);
+    throw;
   }
   return doc;
 }
@@ -714,6 +846,10 @@ bool WriteText(xmlNodePtr node, const CComVariant& value) {
       vantor::detail::RemoveChildren(node);
       if (!utf8.empty()) {
         xmlNodePtr t = xmlNewDocTextLen(node->doc, X(utf8), static_cast<int>(utf8.size()));
+        if (t != nullptr && t->content == nullptr) {
+          xmlFreeNode(t);
+          t = nullptr;
+        }
         if (t == nullptr) return false;
         t->parent = node;
         node->children = node->last = t;
@@ -754,6 +890,32 @@ bool IsSelectable(xmlNodePtr node) {
     default:
       return false;
   }
+}
+
+// Whether the subtree below node (node itself is level 1) nests elements
+// deeper than limit. libxml2 copies a subtree recursively, one level of the
+// C stack per level of the tree, so a tree built deeper through the API
+// would overflow the stack. Linear, without recursion.
+bool NestedDeeperThan(xmlNodePtr node, int limit) {
+  xmlNodePtr n = node;
+  int depth = 1;
+  while (n != nullptr) {
+    if (depth > limit) return true;
+    const bool descend = n->children != nullptr &&
+                         (n->type == XML_ELEMENT_NODE || n->type == XML_DOCUMENT_NODE);
+    if (descend) {
+      n = n->children;
+      ++depth;
+      continue;
+    }
+    while (n != node && n->next == nullptr) {
+      n = n->parent;
+      --depth;
+    }
+    if (n == node) break;
+    n = n->next;
+  }
+  return false;
 }
 
 bool DeepFlag(const CComVariant& deep) {
@@ -811,8 +973,30 @@ bool CXMLControl::Open(const wchar_t* path) {
   return true;
 }
 
+namespace {
+
+// Whether text holds only characters: no lone surrogate and nothing above
+// U+10FFFF (a surrogate pair, UTF-16 kept in wchar_t, is one character).
+// Converting would silently turn such values into U+FFFD.
+bool IsCharacterText(const wchar_t* text) {
+  for (const wchar_t* p = text; *p != L'\0'; ++p) {
+    const auto c = static_cast<uint32_t>(*p);
+    if (c >= 0xD800 && c <= 0xDBFF) {
+      const auto next = static_cast<uint32_t>(p[1]);
+      if (next < 0xDC00 || next > 0xDFFF) return false;
+      ++p;
+    } else if ((c >= 0xDC00 && c <= 0xDFFF) || c > 0x10FFFF) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 bool CXMLControl::LoadXml(const wchar_t* text) {
   if (text == nullptr || *text == L'\0' || m_doc == nullptr) return false;
+  if (!IsCharacterText(text)) return false;
   xmlDocPtr doc = ParseDocument(ToUtf8(text), nullptr, true);
   if (doc == nullptr) return false;
   ReplaceDocument(m_doc, doc);
@@ -849,6 +1033,10 @@ bool CXMLControl::GetXML(BSTR& text) {
 bool CXMLControl::CreateXML() {
   if (m_doc == nullptr) return false;
   xmlNodePtr pi = xmlNewDocPI(m_doc, BAD_CAST "xml", BAD_CAST "version=\"1.0\" encoding = \"utf-8\"");
+  if (pi != nullptr && LacksParts(pi)) {
+    xmlFreeNode(pi);
+    pi = nullptr;
+  }
   if (pi == nullptr) throw _com_error(E_OUTOFMEMORY, L"The processing instruction could not be created.");
   IXMLDOMNodePtr hold = DomAccess::Wrap(pi);
   vantor::detail::AppendChild(reinterpret_cast<xmlNodePtr>(m_doc), pi);
@@ -860,6 +1048,10 @@ bool CXMLControl::addNode(IXMLDOMNodePtr parent, const wchar_t* name, CComVarian
   const std::string utf8 = ToUtf8(name);
   if (!IsNameValid(utf8)) throw _com_error(E_FAIL, (L"Not a valid element name: " + std::wstring(name)).c_str());
   xmlNodePtr element = xmlNewDocNode(m_doc, nullptr, X(utf8), nullptr);
+  if (element != nullptr && LacksParts(element)) {
+    xmlFreeNode(element);
+    element = nullptr;
+  }
   if (element == nullptr) throw _com_error(E_OUTOFMEMORY, L"The element could not be created.");
   out = DomAccess::Wrap(element);
   WriteText(element, value);
@@ -885,6 +1077,20 @@ void CXMLControl::SetAttribute(IXMLDOMNodePtr node, const wchar_t* name, const w
   if (!IsNameValid(utf8)) {
     throw _com_error(E_FAIL, (L"Not a valid attribute name: " + std::wstring(name != nullptr ? name : L"")).c_str());
   }
+  // A namespace declaration of the element is an attribute of its text:
+  // setting it replaces the declaration's value (a second xmlns:p="..."
+  // beside it would make the text unreadable).
+  if (n->type == XML_ELEMENT_NODE && utf8.compare(0, 5, "xmlns") == 0 && (utf8.size() == 5 || utf8[5] == ':')) {
+    const char* prefix = utf8.size() == 5 ? nullptr : utf8.c_str() + 6;
+    for (xmlNsPtr ns = n->nsDef; ns != nullptr; ns = ns->next) {
+      if (prefix == nullptr ? ns->prefix != nullptr : !xmlStrEqual(ns->prefix, BAD_CAST prefix)) continue;
+      xmlChar* href = xmlStrdup(X(ToUtf8(value)));
+      if (href == nullptr) throw _com_error(E_OUTOFMEMORY, L"The attribute could not be set.");
+      xmlFree(const_cast<xmlChar*>(ns->href));
+      ns->href = href;
+      return;
+    }
+  }
   if (n->type == XML_ELEMENT_NODE && vantor::detail::FindAttribute(n, utf8) == nullptr) {
     int count = 0;
     for (xmlNsPtr ns = n->nsDef; ns != nullptr; ns = ns->next) ++count;
@@ -892,6 +1098,10 @@ void CXMLControl::SetAttribute(IXMLDOMNodePtr node, const wchar_t* name, const w
     if (count >= kMaxAttributes) throw _com_error(E_FAIL, L"The element has the most attributes allowed.");
   }
   xmlAttrPtr attr = xmlNewDocProp(n->doc, X(utf8), nullptr);
+  if (attr != nullptr && attr->name == nullptr) {
+    xmlFreeProp(attr);
+    attr = nullptr;
+  }
   if (attr == nullptr) throw _com_error(E_OUTOFMEMORY, L"The attribute could not be created.");
   IXMLDOMNodePtr hold = DomAccess::Wrap(reinterpret_cast<xmlNodePtr>(attr));
   WriteText(reinterpret_cast<xmlNodePtr>(attr), CComVariant(value != nullptr ? value : L""));
@@ -912,6 +1122,10 @@ bool CXMLControl::AddCDATA(IXMLDOMNodePtr node, const wchar_t* text) {
   if (m_doc == nullptr) return false;
   const std::string utf8 = ToUtf8(text);
   xmlNodePtr section = xmlNewCDataBlock(m_doc, X(utf8), static_cast<int>(utf8.size()));
+  if (section != nullptr && LacksParts(section)) {
+    xmlFreeNode(section);
+    section = nullptr;
+  }
   if (section == nullptr) throw _com_error(E_OUTOFMEMORY, L"The CDATA section could not be created.");
   IXMLDOMNodePtr hold = DomAccess::Wrap(section);
   xmlNodePtr n = NodeOf(node);
@@ -962,10 +1176,17 @@ bool CXMLControl::GetNodeInfo(IXMLDOMNodePtr node, IXMLDOMNodePtr& copy, CComVar
   xmlNodePtr n = NodeOf(node);
   if (m_doc == nullptr || n == nullptr) return false;
   const bool whole = DeepFlag(deep);
+  // The document node is level 0 of its tree; an element node level 1 of its copy.
+  if (whole && NestedDeeperThan(n, vantor::detail::IsDocumentNode(n) ? kMaxDepth + 1 : kMaxDepth))
+    throw _com_error(E_FAIL, L"The node is nested too deeply to be copied.");
   ErrorCapture errors;
   if (vantor::detail::IsDocumentNode(n)) {
     xmlDocPtr doc = xmlCopyDoc(reinterpret_cast<xmlDocPtr>(n), whole ? 1 : 0);
     if (doc == nullptr) throw _com_error(E_FAIL, errors.Message(L"The document could not be copied.").c_str());
+    if (LacksParts(reinterpret_cast<xmlNodePtr>(doc))) {
+      xmlFreeDoc(doc);
+      throw std::bad_alloc();
+    }
     vantor::detail::TrackDocument(doc);
     copy = DomAccess::Wrap(reinterpret_cast<xmlNodePtr>(doc));
     vantor::detail::ReleaseDocument(doc);
@@ -973,6 +1194,14 @@ bool CXMLControl::GetNodeInfo(IXMLDOMNodePtr node, IXMLDOMNodePtr& copy, CComVar
   }
   xmlNodePtr made = xmlDocCopyNode(n, n->doc, whole ? 1 : 2);
   if (made == nullptr) throw _com_error(E_FAIL, errors.Message(L"The node could not be copied.").c_str());
+  if (LacksParts(made)) {
+    if (made->type == XML_ATTRIBUTE_NODE) {
+      xmlFreeProp(reinterpret_cast<xmlAttrPtr>(made));
+    } else {
+      xmlFreeNode(made);
+    }
+    throw std::bad_alloc();
+  }
   vantor::detail::ClearCounts(made);
   copy = DomAccess::Wrap(made);
   return true;

@@ -1,9 +1,15 @@
 // Node lifetime bookkeeping and the counted reference types.
 #include "msxml_internal.h"
 
+#include <libxml/entities.h>
+
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <new>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "vantor/win/com.h"
@@ -67,6 +73,128 @@ void ReleaseNode(xmlNodePtr node) noexcept {
   DropDocumentReferences(doc, 1);
 }
 
+}  // namespace
+
+// What xmlReconciliateNs(doc, tree) does to a detached element subtree, with
+// the same result, in linear time: libxml2 looks every namespace up in a
+// plain array and in the list of declarations it adds to tree, so a subtree
+// using n namespaces costs n * n steps (200,000 namespaces: minutes).
+// Every namespace a node of the subtree uses is bound to a declaration on
+// tree: the first one there with the same URI, else a new one, under the
+// namespace's own prefix (at most 20 characters) or "default", followed by
+// the first number from 1 that makes it unused there (none after 1000).
+namespace {
+void ReconcileLinear(xmlDocPtr doc, xmlNodePtr tree);
+}  // namespace
+
+void ReconcileNamespaces(xmlDocPtr doc, xmlNodePtr tree) {
+  if (tree == nullptr || tree->type != XML_ELEMENT_NODE) return;
+  if (tree->parent != nullptr) {
+    xmlReconciliateNs(doc, tree);
+    return;
+  }
+  // When memory runs out for the look-ups, libxml2's own finishes the work
+  // (declarations made so far are found again by their URI).
+  try {
+    ReconcileLinear(doc, tree);
+  } catch (const std::bad_alloc&) {
+    xmlReconciliateNs(doc, tree);
+  }
+}
+
+namespace {
+
+void ReconcileLinear(xmlDocPtr doc, xmlNodePtr tree) {
+  std::unordered_map<xmlNsPtr, xmlNsPtr> cache;
+  std::unordered_map<std::string, xmlNsPtr> by_uri;  // the first declaration on tree for each URI
+  std::unordered_set<std::string> prefixes;          // prefixes declared on tree
+  xmlNsPtr last = nullptr;
+  for (xmlNsPtr ns = tree->nsDef; ns != nullptr; ns = ns->next) {
+    if (ns->href != nullptr) by_uri.emplace(reinterpret_cast<const char*>(ns->href), ns);
+    if (ns->prefix != nullptr) prefixes.insert(reinterpret_cast<const char*>(ns->prefix));
+    last = ns;
+  }
+  auto reconciled = [&](xmlNsPtr ns) -> xmlNsPtr {
+    if (ns->type != XML_NAMESPACE_DECL) return nullptr;
+    if (ns->href != nullptr) {
+      if (xmlStrEqual(ns->href, XML_XML_NAMESPACE)) return xmlSearchNsByHref(doc, tree, ns->href);
+      auto found = by_uri.find(reinterpret_cast<const char*>(ns->href));
+      if (found != by_uri.end()) return found->second;
+    }
+    char prefix[50];
+    const char* base = ns->prefix != nullptr ? reinterpret_cast<const char*>(ns->prefix) : nullptr;
+    auto in_use = [&] { return std::strcmp(prefix, "xml") == 0 || prefixes.count(prefix) != 0; };
+    if (base == nullptr) {
+      std::snprintf(prefix, sizeof(prefix), "default");
+    } else {
+      std::snprintf(prefix, sizeof(prefix), "%.20s", base);
+    }
+    int counter = 1;
+    while (in_use()) {
+      if (counter > 1000) return nullptr;
+      if (base == nullptr) {
+        std::snprintf(prefix, sizeof(prefix), "default%d", counter++);
+      } else {
+        std::snprintf(prefix, sizeof(prefix), "%.20s%d", base, counter++);
+      }
+    }
+    xmlNsPtr made = xmlNewNs(nullptr, ns->href, BAD_CAST prefix);
+    if (made == nullptr) return nullptr;
+    if (last == nullptr) {
+      tree->nsDef = made;
+    } else {
+      last->next = made;
+    }
+    last = made;
+    if (made->href != nullptr) by_uri.emplace(reinterpret_cast<const char*>(made->href), made);
+    prefixes.insert(prefix);
+    return made;
+  };
+  auto rebind = [&](xmlNsPtr* slot) {
+    const xmlNsPtr old = *slot;
+    auto cached = cache.find(old);
+    if (cached != cache.end()) {
+      *slot = cached->second;
+      return;
+    }
+    xmlNsPtr made = reconciled(*slot);
+    if (made == nullptr) return;
+    *slot = made;
+    cache.emplace(old, made);
+  };
+  {
+    xmlNodePtr node = tree;
+    while (node != nullptr) {
+      if (node->ns != nullptr) rebind(&node->ns);
+      if (node->type == XML_ELEMENT_NODE) {
+        for (xmlAttrPtr attr = node->properties; attr != nullptr; attr = attr->next) {
+          if (attr->ns != nullptr) rebind(&attr->ns);
+        }
+      }
+      if (node->children != nullptr && node->type != XML_ENTITY_REF_NODE) {
+        node = node->children;
+      } else if (node != tree && node->next != nullptr) {
+        node = node->next;
+      } else if (node != tree) {
+        while (node != tree) {
+          if (node->parent != nullptr) node = node->parent;
+          if (node != tree && node->next != nullptr) {
+            node = node->next;
+            break;
+          }
+          if (node->parent == nullptr) {
+            node = nullptr;
+            break;
+          }
+        }
+        if (node == tree) node = nullptr;
+      } else {
+        break;
+      }
+    }
+  }
+}
+
 // Unlinks node from its parent without touching counts, and makes the
 // subtree independent of the declarations it leaves behind: an element
 // subtree gets its own copies of the namespace declarations it uses
@@ -80,7 +208,7 @@ void Unlink(xmlNodePtr node) {
     return;
   }
   xmlUnlinkNode(node);
-  if (node->type == XML_ELEMENT_NODE) xmlReconciliateNs(node->doc, node);
+  if (node->type == XML_ELEMENT_NODE) ReconcileNamespaces(node->doc, node);
 }
 
 void LinkLast(xmlNodePtr parent, xmlNodePtr child) {
@@ -143,6 +271,46 @@ void CheckAppend(xmlNodePtr parent, xmlNodePtr child) {
   }
   for (xmlNodePtr n = parent; n != nullptr; n = n->parent) {
     if (n == child) Refuse(L"A node cannot be inserted under itself or its own descendants.");
+  }
+}
+
+// Undoes what a failed xmlDOMWrapAdoptNode may have done to the subtree at
+// top before it failed (it runs out of memory part of the way): every node
+// belongs to from again, entity references point to from's entities, and
+// the XML namespace is from's again. Nothing here allocates.
+void ReturnToDocument(xmlNodePtr top, xmlDocPtr from, xmlDocPtr to) {
+  auto restore = [from, to](xmlNodePtr n) {
+    n->doc = from;
+    if ((n->type == XML_ELEMENT_NODE || n->type == XML_ATTRIBUTE_NODE) && n->ns != nullptr) {
+      for (xmlNsPtr ns = to->oldNs; ns != nullptr; ns = ns->next) {
+        if (n->ns == ns) {
+          n->ns = from->oldNs;
+          break;
+        }
+      }
+    }
+    if (n->type == XML_ENTITY_REF_NODE) {
+      xmlEntityPtr entity = xmlGetDocEntity(from, n->name);
+      n->children = n->last = reinterpret_cast<xmlNodePtr>(entity);
+      n->content = entity != nullptr ? entity->content : nullptr;
+    }
+  };
+  xmlNodePtr n = top;
+  while (n != nullptr) {
+    restore(n);
+    if (n->type == XML_ELEMENT_NODE) {
+      for (xmlAttrPtr a = n->properties; a != nullptr; a = a->next) {
+        restore(reinterpret_cast<xmlNodePtr>(a));
+        for (xmlNodePtr t = a->children; t != nullptr; t = t->next) restore(t);
+      }
+    }
+    if (n->children != nullptr && (n->type == XML_ELEMENT_NODE || n->type == XML_ATTRIBUTE_NODE)) {
+      n = n->children;
+      continue;
+    }
+    while (n != top && n->next == nullptr) n = n->parent;
+    if (n == top) break;
+    n = n->next;
   }
 }
 
@@ -215,7 +383,10 @@ void AppendChild(xmlNodePtr parent, xmlNodePtr child) {
     }
     if (xmlDOMWrapAdoptNode(nullptr, from, child, to, parent, 0) != 0 || child->doc != to) {
       // The child has left its old place and stays a detached node of its
-      // old document, held by the caller's references.
+      // old document, held by the caller's references (whose counts are
+      // the old document's).
+      if (child->parent != nullptr) xmlUnlinkNode(child);
+      ReturnToDocument(child, from, to);
       if (was_linked) {
         xmlNodePtr top = old_parent;
         while (top->parent != nullptr && !IsDocumentNode(top)) top = top->parent;
@@ -263,16 +434,19 @@ void PrependUnheld(xmlNodePtr parent, xmlNodePtr child) noexcept {
 }
 
 xmlAttrPtr FindAttribute(xmlNodePtr element, const std::string& name) noexcept {
+  return FindAttribute(element, name.c_str());
+}
+
+xmlAttrPtr FindAttribute(xmlNodePtr element, const char* name) noexcept {
   if (element->type != XML_ELEMENT_NODE) return nullptr;
   // Compared in place: this runs once per SetAttribute over every attribute.
+  const size_t size = std::strlen(name);
   for (xmlAttrPtr a = element->properties; a != nullptr; a = a->next) {
-    const char* local = name.c_str();
+    const char* local = name;
     if (a->ns != nullptr && a->ns->prefix != nullptr) {
-      const size_t length = std::strlen(reinterpret_cast<const char*>(a->ns->prefix));
-      if (name.size() <= length || name.compare(0, length, reinterpret_cast<const char*>(a->ns->prefix)) != 0 ||
-          name[length] != ':') {
-        continue;
-      }
+      const char* prefix = reinterpret_cast<const char*>(a->ns->prefix);
+      const size_t length = std::strlen(prefix);
+      if (size <= length || std::strncmp(name, prefix, length) != 0 || name[length] != ':') continue;
       local += length + 1;
     }
     if (std::strcmp(local, reinterpret_cast<const char*>(a->name)) == 0) return a;
@@ -281,8 +455,8 @@ xmlAttrPtr FindAttribute(xmlNodePtr element, const std::string& name) noexcept {
 }
 
 void PutAttribute(xmlNodePtr element, xmlAttrPtr attr) noexcept {
-  const std::string name = reinterpret_cast<const char*>(attr->name);
-  xmlAttrPtr old = FindAttribute(element, name);
+  // No copy of the name: nothing here may allocate (noexcept).
+  xmlAttrPtr old = FindAttribute(element, reinterpret_cast<const char*>(attr->name));
   attr->parent = element;
   if (old != nullptr) {
     attr->prev = old;

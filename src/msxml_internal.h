@@ -75,6 +75,9 @@ void PrependUnheld(xmlNodePtr parent, xmlNodePtr child) noexcept;
 void PutAttribute(xmlNodePtr element, xmlAttrPtr attr) noexcept;
 // The attribute of element whose qualified name (prefix:name) is name.
 xmlAttrPtr FindAttribute(xmlNodePtr element, const std::string& name) noexcept;
+xmlAttrPtr FindAttribute(xmlNodePtr element, const char* name) noexcept;
+// xmlReconciliateNs(doc, tree) for a detached element, in linear time.
+void ReconcileNamespaces(xmlDocPtr doc, xmlNodePtr tree);
 // Resets the reference counts of a freshly copied subtree to 0.
 void ClearCounts(xmlNodePtr copy) noexcept;
 

@@ -1053,3 +1053,236 @@ TEST(CXMLControl, TextEndingInsideACharacterIsNeverReadPastItsEnd) {
   }
   munmap(map, 2 * page);
 }
+
+namespace {
+
+// A chain of depth elements <y><y>...</y></y> built through the API, bottom
+// up and detached, in linear time; returns its top.
+IXMLDOMNodePtr DetachedChain(CXMLControl& doc, IXMLDOMNodePtr scratch, int depth) {
+  IXMLDOMNodePtr top;
+  for (int i = 0; i < depth; ++i) {
+    IXMLDOMNodePtr y;
+    EXPECT_TRUE(doc.addNode(scratch, L"y", CComVariant(L""), y));
+    EXPECT_TRUE(doc.DelNode(y));
+    if (top) {
+      EXPECT_TRUE(doc.SetNodeInfo(y, top));
+    }
+    top = y;
+  }
+  return top;
+}
+
+}  // namespace
+
+TEST(CXMLControl, DeepCopiesOfTreesNestedBeyondTheLimitAreRefusedNotOverflowed) {
+  CXMLControl doc;
+  ASSERT_TRUE(doc.LoadXml(L"<r><s/></r>"));
+  IXMLDOMNodePtr scratch = Select(doc, L"//s");
+  // Deep enough to overflow the stack of libxml2's recursive copy.
+  IXMLDOMNodePtr deep = DetachedChain(doc, scratch, 100000);
+  IXMLDOMNodePtr copy;
+  EXPECT_EQ(HResultOf([&] { doc.GetNodeInfo(deep, copy, CComVariant(true)); }), E_FAIL);
+  EXPECT_FALSE(copy);
+  // A shallow copy needs no recursion.
+  EXPECT_TRUE(doc.GetNodeInfo(deep, copy, CComVariant(false)));
+  ASSERT_TRUE(copy);
+  // The same refusal for the document holding it.
+  ASSERT_TRUE(doc.SetNodeInfo(scratch, deep));
+  IXMLDOMNodePtr whole = Select(doc, L"/");
+  ASSERT_TRUE(whole);
+  IXMLDOMNodePtr doc_copy;
+  EXPECT_EQ(HResultOf([&] { doc.GetNodeInfo(whole, doc_copy, CComVariant(true)); }), E_FAIL);
+  EXPECT_FALSE(doc_copy);
+
+  // Trees at the limit are copied whole: an element kMaxDepth levels deep,
+  // and a document whose elements nest kMaxDepth levels.
+  ASSERT_TRUE(doc.LoadXml(L"<r/>"));
+  IXMLDOMNodePtr root = Select(doc, L"/r");
+  IXMLDOMNodePtr limit = DetachedChain(doc, root, CXMLControl::kMaxDepth);
+  ASSERT_TRUE(doc.GetNodeInfo(limit, copy, CComVariant(true)));
+  ASSERT_TRUE(doc.PutNodeName(root, CComVariant(L"")));
+  limit = DetachedChain(doc, root, CXMLControl::kMaxDepth - 1);
+  ASSERT_TRUE(doc.SetNodeInfo(root, limit));
+  ASSERT_TRUE(doc.SetNodeInfo(root, copy));
+  IXMLDOMNodeListPtr list;
+  EXPECT_EQ(doc.FindNode(L"/r/y[2]/descendant-or-self::y", list), CXMLControl::kMaxDepth);
+  ASSERT_TRUE(doc.DelNode(copy));
+  whole = Select(doc, L"/");
+  EXPECT_TRUE(doc.GetNodeInfo(whole, doc_copy, CComVariant(true)));
+  ASSERT_TRUE(doc_copy);
+}
+
+TEST(CXMLControl, AttributeLimitHoldsBehindLongDeclarationsAndInEntityText) {
+  ScratchDir dir;
+  // Attributes that only the parser sees: in UTF-7 ('=' and quotes encoded)
+  // behind a declaration of more than a thousand characters or without its
+  // "?>", and in an entity's replacement text behind a character reference
+  // for '<'. libxml2 checks a tag's attributes pairwise, so without the
+  // limit each of these takes the parser hours before it fails.
+  std::string utf7 = "<r";
+  for (int i = 0; i < 1000000; ++i) utf7 += " a" + std::to_string(i) + "+AD0AIgAi-";
+  utf7 += "/>";
+  std::string entity = "<!DOCTYPE r [<!ENTITY e \"&#60;q";
+  for (int i = 0; i < 800000; ++i) entity += " a" + std::to_string(i) + "=''";
+  entity += "/>\">]><r>&e;</r>";
+  struct Case {
+    const char* name;
+    std::string bytes;
+  };
+  const std::vector<Case> cases = {
+      {"long_declaration.xml", "<?xml version=\"1.0\"" + std::string(1100, ' ') + "encoding=\"UTF-7\"?>" + utf7},
+      {"unfinished_declaration.xml", "<?xml version=\"1.0\" encoding=\"UTF-7\" >" + utf7},
+      {"entity_text.xml", entity},
+  };
+  for (const Case& c : cases) {
+    WriteBytes(dir.File(c.name), c.bytes);
+    CXMLControl doc;
+    EXPECT_FALSE(doc.Open(dir.WideFile(Wide(c.name).c_str()).c_str())) << c.name;
+  }
+  // Entities whose text stays within the limit are read as before.
+  CXMLControl doc;
+  ASSERT_TRUE(doc.LoadXml(Wide("<!DOCTYPE r [<!ENTITY e \"&#60;q" + Attributes(CXMLControl::kMaxAttributes) +
+                               "/>\">]><r>&e;</r>").c_str()));
+}
+
+TEST(CXMLControl, DeclarationsOfAnyLengthAreKept) {
+  ScratchDir dir;
+  // A long declaration names the file's encoding like a short one does.
+  const std::string declaration = "<?xml version=\"1.0\"" + std::string(1100, ' ') + "encoding=\"ISO-8859-1\"?>";
+  WriteBytes(dir.File("long.xml"), declaration + "<r>\xe9</r>");
+  CXMLControl doc;
+  ASSERT_TRUE(doc.Open(dir.WideFile(L"long.xml").c_str()));
+  EXPECT_EQ(Text(doc, Select(doc, L"/r")), L"\xe9");
+  ASSERT_TRUE(doc.Save(dir.WideFile(L"again.xml").c_str()));
+  const std::string saved = ReadBytes(dir.File("again.xml"));
+  EXPECT_NE(saved.find("encoding=\"ISO-8859-1\"?>"), std::string::npos);
+  EXPECT_NE(saved.find("<r>\xe9</r>"), std::string::npos);
+  // A declaration that does not end before the first tag is not read.
+  WriteBytes(dir.File("open.xml"), "<?xml version=\"1.0\" encoding=\"UTF-8\" <r/>");
+  EXPECT_FALSE(doc.Open(dir.WideFile(L"open.xml").c_str()));
+}
+
+TEST(CXMLControl, LimitsHoldAfterTheFirstErrorToo) {
+  // After a well-formedness error (here "--" inside a comment) libxml2 reads
+  // on without calling back, still collecting DTD default attributes and
+  // checking them pairwise on every element: hours of work for a refusal,
+  // unless reading stops at the error.
+  std::string defaults;
+  for (int i = 0; i < 50000; ++i) defaults += " a" + std::to_string(i) + " CDATA 'x'";
+  std::string elements;
+  for (int i = 0; i < 2000; ++i) elements += "<e/>";
+  CXMLControl doc;
+  ASSERT_TRUE(doc.LoadXml(L"<keep/>"));
+  EXPECT_FALSE(doc.LoadXml(Wide("<!DOCTYPE r [<!-- a -- b --><!ATTLIST e" + defaults + ">]><r>" + elements + "</r>").c_str()));
+  EXPECT_FALSE(doc.LoadXml((L"<r><x b='1' b='2'/>" + Nested(100000) + L"</r>").c_str()));
+  EXPECT_EQ(Xml(doc), L"<keep/>\n");
+  // Documents that are not well-formed stay refused, whatever follows the error.
+  const std::vector<std::string> broken = {"<r><a></b></r>", "<r>&undefined;</r>", "<r/><r/>", "<r a='1' a='2'/>",
+                                           "<r><!-- -- --></r>", "<r>\x01</r>"};
+  for (const std::string& text : broken) EXPECT_FALSE(doc.LoadXml(Wide(text).c_str())) << text;
+  EXPECT_EQ(Xml(doc), L"<keep/>\n");
+}
+
+TEST(CXMLControl, SettingANamespaceDeclarationReplacesIt) {
+  CXMLControl doc;
+  ASSERT_TRUE(doc.LoadXml(L"<r xmlns='d' xmlns:p='u'><p:a/><b/></r>"));
+  IXMLDOMNodePtr root = Select(doc, L"/*");
+  ASSERT_TRUE(root);
+  doc.SetAttribute(root, L"xmlns:p", L"v");
+  doc.SetAttribute(root, L"xmlns", L"e");
+  const std::wstring text = Xml(doc);
+  EXPECT_EQ(text, L"<r xmlns=\"e\" xmlns:p=\"v\"><p:a/><b/></r>\n");
+  CXMLControl again;
+  EXPECT_TRUE(again.LoadXml(text.c_str()));
+  // The elements are in the namespaces their text now names.
+  IXMLDOMNodeListPtr list;
+  EXPECT_EQ(doc.FindNode(L"//*[namespace-uri()='v']", list), 1);
+  EXPECT_EQ(doc.FindNode(L"//*[namespace-uri()='e']", list), 2);
+  // Where nothing is declared, xmlns attributes are set as before.
+  IXMLDOMNodePtr b = Select(doc, L"//*[local-name()='b']");
+  doc.SetAttribute(b, L"xmlns:q", L"w");
+  EXPECT_EQ(Xml(doc), L"<r xmlns=\"e\" xmlns:p=\"v\"><p:a/><b xmlns:q=\"w\"/></r>\n");
+}
+
+TEST(CXMLControl, TextWithValuesThatAreNoCharactersIsRefused) {
+  CXMLControl doc;
+  ASSERT_TRUE(doc.LoadXml(L"<keep/>"));
+  const std::vector<std::wstring> refused = {
+      std::wstring(L"<r>") + wchar_t(0xDC00) + L"</r>",
+      std::wstring(L"<r a='") + wchar_t(0xD800) + L"'/>",
+      std::wstring(L"<r/><!--") + wchar_t(0xDBFF) + L"-->",
+      std::wstring(L"<r>") + wchar_t(0xD800) + wchar_t(0xD800) + wchar_t(0xDC00) + L"</r>",
+      std::wstring(L"<r>") + wchar_t(0x110000) + L"</r>",
+      std::wstring(L"<r>") + static_cast<wchar_t>(-1) + L"</r>",
+  };
+  for (const std::wstring& text : refused) EXPECT_FALSE(doc.LoadXml(text.c_str()));
+  EXPECT_EQ(Xml(doc), L"<keep/>\n");
+  // A surrogate pair (UTF-16 kept in wchar_t) is the character it encodes.
+  ASSERT_TRUE(doc.LoadXml((std::wstring(L"<r>") + wchar_t(0xD83D) + wchar_t(0xDE00) + L"</r>").c_str()));
+  EXPECT_EQ(Text(doc, Select(doc, L"/r")), std::wstring(1, wchar_t(0x1F600)));
+}
+
+TEST(CXMLControl, FileUrlsWithAnEscapedNulDoNotNameAShorterPath) {
+  ScratchDir dir;
+  WriteBytes(dir.File("a.xml"), "<a/>");
+  CXMLControl doc;
+  ASSERT_TRUE(doc.LoadXml(L"<keep/>"));
+  EXPECT_FALSE(doc.Open((L"file://" + dir.WideFile(L"a.xml%00.txt")).c_str()));
+  EXPECT_EQ(Xml(doc), L"<keep/>\n");
+  EXPECT_EQ(HResultOf([&] { doc.Save((L"file://" + dir.WideFile(L"b.xml%00.txt")).c_str()); }), E_INVALIDARG);
+  EXPECT_NE(access(dir.File("b.xml").c_str(), F_OK), 0);
+  // Other escapes are decoded as before.
+  EXPECT_TRUE(doc.Open((L"file://" + dir.WideFile(L"%61.xml")).c_str()));
+  EXPECT_EQ(Xml(doc), L"<a/>\n");
+}
+
+TEST(CXMLControl, RemovingASubtreeWithManyNamespacesTakesLinearTime) {
+  // A removed subtree that something still holds gets its own declarations
+  // of the namespaces it uses; libxml2's xmlReconciliateNs looks each one up
+  // in a plain list, which takes many minutes for this document.
+  std::wstring text = L"<r><s>";
+  for (int i = 0; i < 300000; ++i) {
+    const std::wstring n = std::to_wstring(i);
+    text += L"<p" + n + L":a xmlns:p" + n + L"='u" + n + L"'/>";
+  }
+  text += L"</s></r>";
+  CXMLControl doc;
+  ASSERT_TRUE(doc.LoadXml(text.c_str()));
+  text.clear();
+  IXMLDOMNodePtr s = Select(doc, L"/r/s");
+  IXMLDOMNodePtr last = Select(doc, L"/r/s/*[last()]");
+  ASSERT_TRUE(doc.DelNode(s));
+  IXMLDOMNodeListPtr list;
+  EXPECT_EQ(doc.FindNode(L"/r/*", list), 0);
+  IXMLDOMNodePtr copy;
+  ASSERT_TRUE(doc.GetNodeInfo(last, copy, CComVariant(false)));
+  ASSERT_TRUE(doc.SetNodeInfo(Select(doc, L"/r"), copy));
+  EXPECT_EQ(Xml(doc), L"<r><p299999:a xmlns:p299999=\"u299999\"/></r>\n");
+}
+
+TEST(CXMLControl, RemovedSubtreesDeclareTheNamespacesTheyUse) {
+  struct Case {
+    const wchar_t* text;
+    const wchar_t* removed;  // selects the element to remove and copy back
+    const wchar_t* expected;
+  };
+  const std::vector<Case> cases = {
+      // Declared above: a declaration on the removed element.
+      {L"<r xmlns:p='u'><p:a/></r>", L"/r/*", L"<r xmlns:p=\"u\"><p:a xmlns:p=\"u\"/></r>\n"},
+      // The default namespace, and an attribute's.
+      {L"<r xmlns='d' xmlns:p='u'><a p:x='1'/></r>", L"/*/*",
+       L"<r xmlns=\"d\" xmlns:p=\"u\"><default:a xmlns:default=\"d\" xmlns:p=\"u\" p:x=\"1\"/></r>\n"},
+      // A prefix taken on the element for another URI gets a number.
+      {L"<r xmlns:p='u'><a xmlns:p='v'><p:b/></a><p:c/></r>", L"/r/*[2]",
+       L"<r xmlns:p=\"u\"><a xmlns:p=\"v\"><p:b/></a><p:c xmlns:p=\"u\"/></r>\n"},
+  };
+  for (const Case& c : cases) {
+    CXMLControl doc;
+    ASSERT_TRUE(doc.LoadXml(c.text)) << c.text;
+    IXMLDOMNodePtr node = Select(doc, c.removed);
+    ASSERT_TRUE(node) << c.text;
+    ASSERT_TRUE(doc.DelNode(node));
+    ASSERT_TRUE(doc.SetNodeInfo(Select(doc, L"/*"), node));
+    EXPECT_EQ(Xml(doc), c.expected) << c.text;
+  }
+}

@@ -47,8 +47,10 @@ class VANTOR_EXPORT CXMLControl {
   // so that every text the wrapper gives out reads back:
   //  - elements nested at most kMaxDepth deep (the root is level 1);
   //  - at most kMaxAttributes attributes on one element, namespace
-  //    declarations included (also the limit of SetAttribute), and at most
-  //    kMaxAttributes attributes declared for one element type in a DTD;
+  //    declarations included (also the limit of SetAttribute), also in the
+  //    replacement text of an entity declared in the DTD (referenced or
+  //    not), and at most kMaxAttributes attributes declared for one element
+  //    type in a DTD;
   //  - attribute values and texts of at most kMaxValueBytes bytes of UTF-8.
   // A document that declares entities in its DTD is read with libxml2's
   // default limits instead (256 levels, 10,000,000 bytes per attribute
@@ -70,14 +72,16 @@ class VANTOR_EXPORT CXMLControl {
   // Replaces the content with the document read from path (a file path or a
   // file:// URL). False, content unchanged, when path is empty, the file
   // cannot be read, the text is not well-formed, exceeds the limits above or
-  // is in an encoding the wrapper does not read, or path is a network URL
-  // (nothing is fetched), or a file:// URL holding "%00" (which no file name
-  // can hold). A FIFO or device is refused at once, never read.
+  // is in an encoding the wrapper does not read (also when the XML
+  // declaration does not end with "?>" before the first tag), or path is a
+  // network URL (nothing is fetched), or a file:// URL holding "%00" (which no
+  // file name can hold). A FIFO or device is refused at once, never read.
   bool Open(const wchar_t* path);
   // Replaces the content with the document parsed from text (any encoding
   // named in its declaration is ignored: the text is already wide). False,
-  // content unchanged, when text is empty, not well-formed or exceeds the
-  // limits above.
+  // content unchanged, when text is empty, not well-formed (a lone surrogate
+  // or a value above U+10FFFF included; a surrogate pair is the character it
+  // encodes) or exceeds the limits above.
   bool LoadXml(const wchar_t* text);
   // Writes the document to path. False when path is empty or there is no
   // document; throws _com_error when the file cannot be written, or (E_FAIL,
@@ -113,7 +117,8 @@ class VANTOR_EXPORT CXMLControl {
   // node is null. Works without a document.
   bool DelNode(MSXML2::IXMLDOMNodePtr node);
   // Sets the attribute name of node to value, replacing an attribute of the
-  // same name. Throws _com_error: E_POINTER when node is null or is not an
+  // same name; "xmlns" and "xmlns:p" replace the namespace URI of a
+  // declaration the element holds (its elements follow it). Throws _com_error: E_POINTER when node is null or is not an
   // element (it has no attribute map), E_FAIL when name is not a valid XML
   // name or a new attribute would exceed kMaxAttributes. Does nothing when
   // there is no document.
@@ -141,6 +146,9 @@ class VANTOR_EXPORT CXMLControl {
   // Stores in copy a new, unappended copy of node: with its whole subtree when
   // deep converts to true, else with its attributes but without children.
   // False when there is no document or node is null (copy untouched).
+  // Throws _com_error (E_FAIL, copy untouched) for a deep copy of a subtree
+  // that nests elements more than kMaxDepth levels (counting the node),
+  // which only the API can build.
   bool GetNodeInfo(MSXML2::IXMLDOMNodePtr node, MSXML2::IXMLDOMNodePtr& copy, CComVariant deep);
   // Appends child (moving it from where it was, possibly from another
   // document) as the last child of parent. False when there is no document or
