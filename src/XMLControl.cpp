@@ -931,14 +931,14 @@ CXMLControl::CXMLControl() : m_doc(nullptr), m_hr(E_FAIL) {
   InitLibxml();
   {
     ErrorCapture quiet;
-    m_doc = vantor::detail::NewDocument();
+    m_doc = vantor::detail::Opaque(vantor::detail::NewDocument());
   }
   m_hr = m_doc != nullptr ? S_OK : E_OUTOFMEMORY;
   if (m_doc == nullptr) vantor::port::MessageBox("初始化MSXML失败", "error", MB_OK);
 }
 
 CXMLControl::~CXMLControl() {
-  if (m_doc != nullptr) vantor::detail::ReleaseDocument(m_doc);
+  if (m_doc != nullptr) vantor::detail::ReleaseDocument(vantor::detail::Raw(m_doc));
   m_doc = nullptr;
 }
 
@@ -947,9 +947,9 @@ namespace {
 // Makes doc (tracked, one reference held by the caller) the control's
 // document. Nodes of the old content stay valid for their references but
 // leave the old document's tree, as they would on Windows.
-void ReplaceDocument(_xmlDoc*& current, xmlDocPtr doc) {
-  xmlDocPtr old = current;
-  current = doc;
+void ReplaceDocument(vantor::detail::DomDocument*& current, xmlDocPtr doc) {
+  xmlDocPtr old = vantor::detail::Raw(current);
+  current = vantor::detail::Opaque(doc);
   // When only this control holds the old document, it is simply freed.
   xmlNodePtr n = vantor::detail::DocumentReferences(old) > 1 ? old->children : nullptr;
   while (n != nullptr) {
@@ -1009,7 +1009,7 @@ bool CXMLControl::Save(const wchar_t* path) {
   if (!PathFromLocation(path, &file)) throw _com_error(E_INVALIDARG, L"Only local files can be saved to.");
   // Serialise completely before opening the file, so that a failure leaves
   // an existing file as it was.
-  const std::string bytes = Serialize(m_doc, DeclaredEncoding(m_doc));
+  const std::string bytes = Serialize(vantor::detail::Raw(m_doc), DeclaredEncoding(vantor::detail::Raw(m_doc)));
   WriteFile(file, bytes);
   m_hr = S_OK;
   return true;
@@ -1019,7 +1019,7 @@ bool CXMLControl::GetXML(BSTR& text) {
   if (m_doc == nullptr) return false;
   std::wstring wide;
   try {
-    wide = vantor::port::MultiByteToWide(Serialize(m_doc, "UTF-8"), kUtf8);
+    wide = vantor::port::MultiByteToWide(Serialize(vantor::detail::Raw(m_doc), "UTF-8"), kUtf8);
   } catch (const _com_error& e) {
     m_hr = e.Error();
     text = nullptr;
@@ -1032,14 +1032,14 @@ bool CXMLControl::GetXML(BSTR& text) {
 
 bool CXMLControl::CreateXML() {
   if (m_doc == nullptr) return false;
-  xmlNodePtr pi = xmlNewDocPI(m_doc, BAD_CAST "xml", BAD_CAST "version=\"1.0\" encoding = \"utf-8\"");
+  xmlNodePtr pi = xmlNewDocPI(vantor::detail::Raw(m_doc), BAD_CAST "xml", BAD_CAST "version=\"1.0\" encoding = \"utf-8\"");
   if (pi != nullptr && LacksParts(pi)) {
     xmlFreeNode(pi);
     pi = nullptr;
   }
   if (pi == nullptr) throw _com_error(E_OUTOFMEMORY, L"The processing instruction could not be created.");
   IXMLDOMNodePtr hold = DomAccess::Wrap(pi);
-  vantor::detail::AppendChild(reinterpret_cast<xmlNodePtr>(m_doc), pi);
+  vantor::detail::AppendChild(reinterpret_cast<xmlNodePtr>(vantor::detail::Raw(m_doc)), pi);
   return true;
 }
 
@@ -1047,7 +1047,7 @@ bool CXMLControl::addNode(IXMLDOMNodePtr parent, const wchar_t* name, CComVarian
   if (name == nullptr || *name == L'\0' || m_doc == nullptr) return false;
   const std::string utf8 = ToUtf8(name);
   if (!IsNameValid(utf8)) throw _com_error(E_FAIL, (L"Not a valid element name: " + std::wstring(name)).c_str());
-  xmlNodePtr element = xmlNewDocNode(m_doc, nullptr, X(utf8), nullptr);
+  xmlNodePtr element = xmlNewDocNode(vantor::detail::Raw(m_doc), nullptr, X(utf8), nullptr);
   if (element != nullptr && LacksParts(element)) {
     xmlFreeNode(element);
     element = nullptr;
@@ -1055,7 +1055,7 @@ bool CXMLControl::addNode(IXMLDOMNodePtr parent, const wchar_t* name, CComVarian
   if (element == nullptr) throw _com_error(E_OUTOFMEMORY, L"The element could not be created.");
   out = DomAccess::Wrap(element);
   WriteText(element, value);
-  xmlNodePtr target = parent ? NodeOf(parent) : reinterpret_cast<xmlNodePtr>(m_doc);
+  xmlNodePtr target = parent ? NodeOf(parent) : reinterpret_cast<xmlNodePtr>(vantor::detail::Raw(m_doc));
   vantor::detail::AppendChild(target, element);
   return true;
 }
@@ -1121,7 +1121,7 @@ void CXMLControl::GetAttribute(IXMLDOMNodePtr node, const wchar_t* name, CComVar
 bool CXMLControl::AddCDATA(IXMLDOMNodePtr node, const wchar_t* text) {
   if (m_doc == nullptr) return false;
   const std::string utf8 = ToUtf8(text);
-  xmlNodePtr section = xmlNewCDataBlock(m_doc, X(utf8), static_cast<int>(utf8.size()));
+  xmlNodePtr section = xmlNewCDataBlock(vantor::detail::Raw(m_doc), X(utf8), static_cast<int>(utf8.size()));
   if (section != nullptr && LacksParts(section)) {
     xmlFreeNode(section);
     section = nullptr;
@@ -1138,10 +1138,10 @@ int CXMLControl::FindNode(const wchar_t* expr, IXMLDOMNodeListPtr& out) {
   if (m_doc != nullptr) {
     const std::string utf8 = ToUtf8(expr);
     ErrorCapture errors;
-    std::unique_ptr<xmlXPathContext, void (*)(xmlXPathContextPtr)> ctx(xmlXPathNewContext(m_doc),
+    std::unique_ptr<xmlXPathContext, void (*)(xmlXPathContextPtr)> ctx(xmlXPathNewContext(vantor::detail::Raw(m_doc)),
                                                                        xmlXPathFreeContext);
     if (ctx == nullptr) throw std::bad_alloc();
-    ctx->node = reinterpret_cast<xmlNodePtr>(m_doc);
+    ctx->node = reinterpret_cast<xmlNodePtr>(vantor::detail::Raw(m_doc));
     std::unique_ptr<xmlXPathCompExpr, void (*)(xmlXPathCompExprPtr)> compiled(
         xmlXPathCtxtCompile(ctx.get(), X(utf8)), xmlXPathFreeCompExpr);
     if (compiled == nullptr) throw _com_error(E_FAIL, errors.Message(L"Invalid expression.").c_str());

@@ -505,7 +505,7 @@ MSXML2::IXMLDOMNodePtr DomAccess::Wrap(xmlNodePtr node) noexcept {
   MSXML2::IXMLDOMNodePtr ref;
   if (node != nullptr) {
     AcquireNode(node);
-    ref.m_node = node;
+    ref.m_node = Opaque(node);
   }
   return ref;
 }
@@ -526,15 +526,15 @@ MSXML2::IXMLDOMNodeListPtr DomAccess::MakeList(std::vector<MSXML2::IXMLDOMNodePt
 namespace MSXML2 {
 
 IXMLDOMNodePtr::IXMLDOMNodePtr(const IXMLDOMNodePtr& other) noexcept : m_node(other.m_node) {
-  if (m_node != nullptr) vantor::detail::AcquireNode(m_node);
+  if (m_node != nullptr) vantor::detail::AcquireNode(vantor::detail::Raw(m_node));
 }
 
 IXMLDOMNodePtr::~IXMLDOMNodePtr() { Release(); }
 
 IXMLDOMNodePtr& IXMLDOMNodePtr::operator=(const IXMLDOMNodePtr& other) noexcept {
   // Read the other node before releasing ours: other may be *this.
-  _xmlNode* node = other.m_node;
-  if (node != nullptr) vantor::detail::AcquireNode(node);
+  vantor::detail::DomNode* node = other.m_node;
+  if (node != nullptr) vantor::detail::AcquireNode(vantor::detail::Raw(node));
   Release();
   m_node = node;
   return *this;
@@ -550,9 +550,9 @@ IXMLDOMNodePtr& IXMLDOMNodePtr::operator=(IXMLDOMNodePtr&& other) noexcept {
 }
 
 void IXMLDOMNodePtr::Release() noexcept {
-  _xmlNode* node = m_node;
+  vantor::detail::DomNode* node = m_node;
   m_node = nullptr;
-  if (node != nullptr) vantor::detail::ReleaseNode(node);
+  if (node != nullptr) vantor::detail::ReleaseNode(vantor::detail::Raw(node));
 }
 
 IXMLDOMNodeListPtr::IXMLDOMNodeListPtr(const IXMLDOMNodeListPtr& other) noexcept : m_list(other.m_list) {

@@ -35,8 +35,17 @@ struct NodeList {
 };
 
 // The bridge between the public reference types and libxml2 nodes.
+struct DomDocument;
+
+// The public classes hold libxml2's objects as opaque pointers (their
+// headers name no libxml2 type); these turn them back and forth.
+inline xmlNodePtr Raw(DomNode* node) { return reinterpret_cast<xmlNodePtr>(node); }
+inline xmlDocPtr Raw(DomDocument* doc) { return reinterpret_cast<xmlDocPtr>(doc); }
+inline DomNode* Opaque(xmlNodePtr node) { return reinterpret_cast<DomNode*>(node); }
+inline DomDocument* Opaque(xmlDocPtr doc) { return reinterpret_cast<DomDocument*>(doc); }
+
 struct DomAccess {
-  static xmlNodePtr Node(const MSXML2::IXMLDOMNodePtr& ref) { return ref.m_node; }
+  static xmlNodePtr Node(const MSXML2::IXMLDOMNodePtr& ref) { return Raw(ref.m_node); }
   // A new reference to node (which must belong to a tracked document).
   static MSXML2::IXMLDOMNodePtr Wrap(xmlNodePtr node) noexcept;
   static NodeList* List(const MSXML2::IXMLDOMNodeListPtr& ref) { return ref.m_list; }

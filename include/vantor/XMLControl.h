@@ -39,7 +39,10 @@
 #include "vantor/win/msxml.h"
 #include "vantor/win/types.h"
 
-struct _xmlDoc;
+namespace vantor::detail {
+// The DOM engine's document, opaque here (see msxml.h).
+struct DomDocument;
+}  // namespace vantor::detail
 
 class VANTOR_EXPORT CXMLControl {
  public:
@@ -167,7 +170,7 @@ class VANTOR_EXPORT CXMLControl {
   bool PutNodeName(MSXML2::IXMLDOMNodePtr node, CComVariant value);
 
  private:
-  _xmlDoc* m_doc;  // one counted reference; null when creation failed
+  vantor::detail::DomDocument* m_doc;  // one counted reference; null when creation failed
   HRESULT m_hr;    // result of creation, then of the last Save or GetXML
 };
 

@@ -19,9 +19,10 @@
 
 #include "vantor/export.h"
 
-struct _xmlNode;
-
 namespace vantor::detail {
+// The DOM engine's node, opaque here so that the engine can change without
+// changing these classes' layout.
+struct DomNode;
 struct NodeList;
 struct DomAccess;
 }  // namespace vantor::detail
@@ -55,7 +56,7 @@ class VANTOR_EXPORT IXMLDOMNodePtr {
 
  private:
   friend struct vantor::detail::DomAccess;
-  _xmlNode* m_node = nullptr;
+  vantor::detail::DomNode* m_node = nullptr;
 };
 
 class VANTOR_EXPORT IXMLDOMNodeListPtr {
