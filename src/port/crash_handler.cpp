@@ -45,6 +45,7 @@
 #pragma GCC diagnostic pop
 
 #include "port/cancel.h"
+#include "port/filesystem.h"
 #include "port/uuid.h"
 #include "trace_ring.h"
 
@@ -409,7 +410,7 @@ class HoldFileSizeSignal {
 // "<id>.txt" beside the dump: what happened and the last trace lines.
 void WriteAttachment(const char* path, const char* id) {
   HoldFileSizeSignal hold;
-  const int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  const int fd = OpenDescriptor(path, O_WRONLY | O_CREAT | O_EXCL, 0600);
   if (fd < 0) return;
   {
     Out out(fd);
@@ -587,7 +588,7 @@ bool DumpFor(CrashHandler::State* state, CrashRecord* record, bool* written) {
 
   *written = false;
   const int fd =
-      state->folder_usable ? open(dump_path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600) : -1;
+      state->folder_usable ? OpenDescriptor(dump_path, O_WRONLY | O_CREAT | O_EXCL, 0600) : -1;
   if (fd >= 0) {
     *written = GenerateDump(fd);
     if (close(fd) != 0) *written = false;

@@ -65,7 +65,8 @@ struct FileStatus {
 FileStatus FileStatusFromErrno(int error) noexcept;
 
 // open(2) with O_CLOEXEC added, retried on EINTR. For the port's own reads
-// of special files (/proc, /dev/urandom); -1 and errno on failure.
+// of special files (/proc, /dev/urandom) and the crash handler's files;
+// -1 and errno on failure. Async-signal-safe: it allocates nothing.
 int OpenDescriptor(const char* path, int flags, unsigned mode = 0) noexcept;
 
 // Reads up to size bytes from fd until end of file; returns the count read,
