@@ -243,8 +243,7 @@ class Prescan {
   size_t DepthBound() {
     const bool utf8_leads = HasLeadByte();
     // Without lead bytes and character references only '<' matters.
-    const bool only_tags =
-        !utf8_leads && memmem(m_text, static_cast<size_t>(m_end - m_text), "&#", 2) == nullptr;
+    const bool only_tags = !utf8_leads && !HasCharacterReference();
     size_t depth = 0;
     size_t deepest = 0;
     const char* covered = nullptr;  // the end of the furthest region begun so far
@@ -312,6 +311,16 @@ class Prescan {
       if (static_cast<unsigned char>(*p) >= 0xC0) return true;
     }
     return false;
+  }
+
+  // True when the text holds "&#". memchr for '&' outruns memmem on
+  // documents where '&' is rare next to the other bytes.
+  bool HasCharacterReference() const {
+    for (const char* p = m_text;; ++p) {
+      p = static_cast<const char*>(memchr(p, '&', static_cast<size_t>(m_end - p)));
+      if (p == nullptr || m_end - p < 2) return false;
+      if (p[1] == '#') return true;
+    }
   }
 
   bool StartsWith(const char* p, const char* token) const {
