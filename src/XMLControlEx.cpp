@@ -467,11 +467,22 @@ bool ReadWholeFile(const char* path, std::string& bytes) {
 // is appended to the end of that name's array; an absent or empty member is
 // the slot itself. The first-child rule (first_child) takes the member as it
 // is. parent becomes a struct (or throws "type error: expected a struct").
-XmlValue* SelectSlot(XmlValue& parent, const std::string& name, bool first_child) {
+// When the member becomes an array, the array is sized at once for the run
+// of siblings of that name that element starts.
+XmlValue* SelectSlot(XmlValue& parent, const TiXmlElement& element, bool first_child) {
+  const std::string& name = element.ValueStr();
   XmlValue::ValueStruct& members = XmlValueAccess::AsStruct(parent);
   XmlValue& member = members[name];
   if (first_child || !member.Exist()) return &member;
-  member.ToArray();  // a string or struct becomes a one-element array
+  if (member.getType() != XmlValue::TYPE_ARRAY) {
+    member.ToArray();  // a string or struct becomes a one-element array
+    size_t run = 1;
+    for (const TiXmlElement* e = element.NextSiblingElement(); e != nullptr && e->ValueStr() == name;
+         e = e->NextSiblingElement()) {
+      ++run;
+    }
+    XmlValueAccess::Array(member).reserve(1 + run);
+  }
   XmlValue::ValueArray& array = XmlValueAccess::Array(member);
   array.emplace_back();
   return &array.back();
@@ -507,7 +518,7 @@ void MapElements(const TiXmlElement* first, XmlValue& out, EM_ENCODING_PAGE page
   const TiXmlElement* element = first;
   bool first_child = false;  // the top-level element takes the sibling rule
   while (element != nullptr) {
-    XmlValue* slot = SelectSlot(*parents.back(), element->ValueStr(), first_child);
+    XmlValue* slot = SelectSlot(*parents.back(), *element, first_child);
     ReadElementContent(*element, *slot, page);
     if (const TiXmlElement* child = element->FirstChildElement()) {
       parents.push_back(slot);
