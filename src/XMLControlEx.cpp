@@ -18,6 +18,7 @@
 #include <exception>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -462,6 +463,18 @@ bool ReadWholeFile(const char* path, std::string& bytes) {
 // ----------------------------------------------------------------------------
 // Reading: element tree to value tree
 
+// members[name], inserted at the end without a search when name sorts
+// after every member: children mostly come in the byte order of their names
+// (XmlToBuf writes them so), and then each insertion skips the lookup.
+XmlValue& MemberOf(XmlValue::ValueStruct& members, const std::string& name) {
+  if (members.empty() || members.rbegin()->first < name) {
+    return members.emplace_hint(members.end(), std::piecewise_construct, std::forward_as_tuple(name),
+                                std::forward_as_tuple())
+        ->second;
+  }
+  return members[name];
+}
+
 // The member of parent that receives the next element called name, by the
 // sibling rule: a name that already holds a value repeats, and the repetition
 // is appended to the end of that name's array; an absent or empty member is
@@ -472,7 +485,7 @@ bool ReadWholeFile(const char* path, std::string& bytes) {
 XmlValue* SelectSlot(XmlValue& parent, const TiXmlElement& element, bool first_child) {
   const std::string& name = element.ValueStr();
   XmlValue::ValueStruct& members = XmlValueAccess::AsStruct(parent);
-  XmlValue& member = members[name];
+  XmlValue& member = MemberOf(members, name);
   if (first_child || !member.Exist()) return &member;
   if (member.getType() != XmlValue::TYPE_ARRAY) {
     member.ToArray();  // a string or struct becomes a one-element array
@@ -502,10 +515,10 @@ void ReadElementContent(const TiXmlElement& element, XmlValue& slot, EM_ENCODING
   if (a == nullptr) return;
   if (slot.getType() == XmlValue::TYPE_STRING) slot.ToStruct(element.ValueStr());
   static const std::string kPriName(kPri);
-  XmlValue& pri = XmlValueAccess::AsStruct(slot)[kPriName];
+  XmlValue& pri = MemberOf(XmlValueAccess::AsStruct(slot), kPriName);
   XmlValue::ValueStruct& attributes = XmlValueAccess::AsStruct(pri);
   for (; a != nullptr; a = a->Next()) {
-    XmlValueAccess::SetString(attributes[a->NameTStr()], std::string(a->ValueStr()));
+    XmlValueAccess::SetString(MemberOf(attributes, a->NameTStr()), std::string(a->ValueStr()));
   }
 }
 
