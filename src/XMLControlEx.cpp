@@ -18,6 +18,7 @@
 #include <exception>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -243,8 +244,7 @@ class Prescan {
   size_t DepthBound() {
     const bool utf8_leads = HasLeadByte();
     // Without lead bytes and character references only '<' matters.
-    const bool only_tags =
-        !utf8_leads && memmem(m_text, static_cast<size_t>(m_end - m_text), "&#", 2) == nullptr;
+    const bool only_tags = !utf8_leads && !HasCharacterReference();
     size_t depth = 0;
     size_t deepest = 0;
     const char* covered = nullptr;  // the end of the furthest region begun so far
@@ -312,6 +312,16 @@ class Prescan {
       if (static_cast<unsigned char>(*p) >= 0xC0) return true;
     }
     return false;
+  }
+
+  // True when the text holds "&#". memchr for '&' outruns memmem on
+  // documents where '&' is rare next to the other bytes.
+  bool HasCharacterReference() const {
+    for (const char* p = m_text;; ++p) {
+      p = static_cast<const char*>(memchr(p, '&', static_cast<size_t>(m_end - p)));
+      if (p == nullptr || m_end - p < 2) return false;
+      if (p[1] == '#') return true;
+    }
   }
 
   bool StartsWith(const char* p, const char* token) const {
@@ -453,16 +463,39 @@ bool ReadWholeFile(const char* path, std::string& bytes) {
 // ----------------------------------------------------------------------------
 // Reading: element tree to value tree
 
+// members[name], inserted at the end without a search when name sorts
+// after every member: children mostly come in the byte order of their names
+// (XmlToBuf writes them so), and then each insertion skips the lookup.
+XmlValue& MemberOf(XmlValue::ValueStruct& members, const std::string& name) {
+  if (members.empty() || members.rbegin()->first < name) {
+    return members.emplace_hint(members.end(), std::piecewise_construct, std::forward_as_tuple(name),
+                                std::forward_as_tuple())
+        ->second;
+  }
+  return members[name];
+}
+
 // The member of parent that receives the next element called name, by the
 // sibling rule: a name that already holds a value repeats, and the repetition
 // is appended to the end of that name's array; an absent or empty member is
 // the slot itself. The first-child rule (first_child) takes the member as it
 // is. parent becomes a struct (or throws "type error: expected a struct").
-XmlValue* SelectSlot(XmlValue& parent, const std::string& name, bool first_child) {
+// When the member becomes an array, the array is sized at once for the run
+// of siblings of that name that element starts.
+XmlValue* SelectSlot(XmlValue& parent, const TiXmlElement& element, bool first_child) {
+  const std::string& name = element.ValueStr();
   XmlValue::ValueStruct& members = XmlValueAccess::AsStruct(parent);
-  XmlValue& member = members[name];
+  XmlValue& member = MemberOf(members, name);
   if (first_child || !member.Exist()) return &member;
-  member.ToArray();  // a string or struct becomes a one-element array
+  if (member.getType() != XmlValue::TYPE_ARRAY) {
+    member.ToArray();  // a string or struct becomes a one-element array
+    size_t run = 1;
+    for (const TiXmlElement* e = element.NextSiblingElement(); e != nullptr && e->ValueStr() == name;
+         e = e->NextSiblingElement()) {
+      ++run;
+    }
+    XmlValueAccess::Array(member).reserve(1 + run);
+  }
   XmlValue::ValueArray& array = XmlValueAccess::Array(member);
   array.emplace_back();
   return &array.back();
@@ -482,10 +515,10 @@ void ReadElementContent(const TiXmlElement& element, XmlValue& slot, EM_ENCODING
   if (a == nullptr) return;
   if (slot.getType() == XmlValue::TYPE_STRING) slot.ToStruct(element.ValueStr());
   static const std::string kPriName(kPri);
-  XmlValue& pri = XmlValueAccess::AsStruct(slot)[kPriName];
+  XmlValue& pri = MemberOf(XmlValueAccess::AsStruct(slot), kPriName);
   XmlValue::ValueStruct& attributes = XmlValueAccess::AsStruct(pri);
   for (; a != nullptr; a = a->Next()) {
-    XmlValueAccess::SetString(attributes[a->NameTStr()], std::string(a->ValueStr()));
+    XmlValueAccess::SetString(MemberOf(attributes, a->NameTStr()), std::string(a->ValueStr()));
   }
 }
 
@@ -498,7 +531,7 @@ void MapElements(const TiXmlElement* first, XmlValue& out, EM_ENCODING_PAGE page
   const TiXmlElement* element = first;
   bool first_child = false;  // the top-level element takes the sibling rule
   while (element != nullptr) {
-    XmlValue* slot = SelectSlot(*parents.back(), element->ValueStr(), first_child);
+    XmlValue* slot = SelectSlot(*parents.back(), *element, first_child);
     ReadElementContent(*element, *slot, page);
     if (const TiXmlElement* child = element->FirstChildElement()) {
       parents.push_back(slot);

@@ -109,6 +109,11 @@ TEST(XmlRead, MapsElementsTextAndAttributes) {
       {"<r><a>1</a><b>x</b><b>y</b><a>2</a></r>", "{r: {a: ['1', '2'], b: ['x', 'y']}}"},
       {"<r><a>1</a><b/><a>2</a><a>3</a></r>", "{r: {a: ['1', '2', '3'], b: (none)}}"},
       {"<r><s><a>1</a></s><t/><s><a>2</a></s></r>", "{r: {s: [{a: '1'}, {a: '2'}], t: (none)}}"},
+      // A run of one name across a comment, then more of it after another name.
+      {"<r><a>1</a><a>2</a><!--c--><a>3</a><b/><a>4</a><a>5</a><a>6</a></r>",
+       "{r: {a: ['1', '2', '3', '4', '5', '6'], b: (none)}}"},
+      // Names in descending order land in key order.
+      {"<r><c>1</c><b>2</b><a>3</a><b>4</b></r>", "{r: {a: '3', b: ['2', '4'], c: '1'}}"},
   };
   for (const auto& [text, tree] : cases) EXPECT_EQ(ReadDump(text), tree) << text;
 }
