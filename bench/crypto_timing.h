@@ -37,7 +37,7 @@ struct Pair {
 };
 
 inline Pair TimePair(const std::function<void()>& ours, const std::function<void()>& theirs,
-              int rounds = 9) {
+                     int rounds = 9) {
   Pair best{1e9, 1e9};
   ours();
   theirs();

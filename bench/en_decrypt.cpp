@@ -8,9 +8,8 @@
 #include <cstring>
 #include <vector>
 
-#include "vantor/EnDecrypt.h"
-
 #include "crypto_timing.h"
+#include "vantor/EnDecrypt.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 // The text envelope (Encrypt and Decrypt) on 1 MiB of payload. No peer
 // library writes this format, so it prints throughput only.
-#include <vector>
-
 #include "vantor/Envelope.h"
+
+#include <vector>
 
 #include "crypto_timing.h"
 

@@ -40,7 +40,8 @@ void BM_PlainScale(benchmark::State& state) {
   Gdiplus::Bitmap* skin = Skin(24);
   Gdiplus::Bitmap canvas(320, 140);
   Gdiplus::Graphics g(&canvas);
-  for (auto _ : state) g.DrawImage(skin, Gdiplus::Rect(10, 10, 300, 120), 0, 0, 24, 24, Gdiplus::UnitPixel);
+  for (auto _ : state)
+    g.DrawImage(skin, Gdiplus::Rect(10, 10, 300, 120), 0, 0, 24, 24, Gdiplus::UnitPixel);
   delete skin;
 }
 BENCHMARK(BM_PlainScale);

@@ -1,12 +1,12 @@
 // CIxMD5 against OpenSSL's MD5 on the same bytes; prints each figure and
 // the ratio to OpenSSL.
+#include "vantor/IxMD5.h"
+
 #include <openssl/md5.h>
 #include <openssl/opensslv.h>
 
 #include <cstring>
 #include <vector>
-
-#include "vantor/IxMD5.h"
 
 #include "crypto_timing.h"
 

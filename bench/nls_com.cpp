@@ -102,9 +102,9 @@ constexpr size_t kMiB = 1024 * 1024;
 // About 1 MiB of text: ASCII words with an occasional accented or Chinese word.
 std::wstring MostlyAsciiText() {
   std::mt19937 rng(1);
-  const wchar_t* words[] = {L"the",    L"library", L"converts", L"text",  L"between",
-                            L"pages,", L"quickly", L"and",      L"safely.", L"caf\u00E9",
-                            L"na\u00EFve", L"\u4E2D\u6587"};
+  const wchar_t* words[] = {L"the",     L"library",   L"converts",   L"text",
+                            L"between", L"pages,",    L"quickly",    L"and",
+                            L"safely.", L"caf\u00E9", L"na\u00EFve", L"\u4E2D\u6587"};
   std::wstring text;
   while (text.size() < kMiB) {
     const unsigned pick = rng() % 100;
@@ -153,66 +153,78 @@ void ConversionBenchmarks() {
   }
 
   const char* kRef = "iconv, reused descriptor";
-  Compare("UTF-8 -> wide, mostly ASCII", ascii_utf8.size(), 1.5,
-          [&] { return NLS_COM::AStringToWString(ascii_utf8.c_str(), 65001).size(); },
-          [&] { return IconvToWide(utf8_to_wide, ascii_utf8).size(); }, kRef);
-  Compare("wide -> UTF-8, mostly ASCII", ascii_utf8.size(), 1.5,
-          [&] { return NLS_COM::WStringToAString(ascii_wide.c_str(), 65001).size(); },
-          [&] { return IconvFromWide(wide_to_utf8, ascii_wide, 4).size(); }, kRef);
-  Compare("UTF-8 -> wide, Chinese", chinese_utf8.size(), 1.5,
-          [&] { return NLS_COM::AStringToWString(chinese_utf8.c_str(), 65001).size(); },
-          [&] { return IconvToWide(utf8_to_wide, chinese_utf8).size(); }, kRef);
-  Compare("wide -> UTF-8, Chinese", chinese_utf8.size(), 1.5,
-          [&] { return NLS_COM::WStringToAString(chinese_wide.c_str(), 65001).size(); },
-          [&] { return IconvFromWide(wide_to_utf8, chinese_wide, 4).size(); }, kRef);
+  Compare(
+      "UTF-8 -> wide, mostly ASCII", ascii_utf8.size(), 1.5,
+      [&] { return NLS_COM::AStringToWString(ascii_utf8.c_str(), 65001).size(); },
+      [&] { return IconvToWide(utf8_to_wide, ascii_utf8).size(); }, kRef);
+  Compare(
+      "wide -> UTF-8, mostly ASCII", ascii_utf8.size(), 1.5,
+      [&] { return NLS_COM::WStringToAString(ascii_wide.c_str(), 65001).size(); },
+      [&] { return IconvFromWide(wide_to_utf8, ascii_wide, 4).size(); }, kRef);
+  Compare(
+      "UTF-8 -> wide, Chinese", chinese_utf8.size(), 1.5,
+      [&] { return NLS_COM::AStringToWString(chinese_utf8.c_str(), 65001).size(); },
+      [&] { return IconvToWide(utf8_to_wide, chinese_utf8).size(); }, kRef);
+  Compare(
+      "wide -> UTF-8, Chinese", chinese_utf8.size(), 1.5,
+      [&] { return NLS_COM::WStringToAString(chinese_wide.c_str(), 65001).size(); },
+      [&] { return IconvFromWide(wide_to_utf8, chinese_wide, 4).size(); }, kRef);
   // Mixed: Chinese words between ASCII words and punctuation, as in
   // messages and file names; the ASCII runs are short.
   std::wstring mixed_wide;
   {
     std::mt19937 rng(4);
-    const wchar_t* ascii_words[] = {L"id=", L"42", L", ", L"name: ", L"file.txt", L" ", L"OK", L"(v2)"};
+    const wchar_t* ascii_words[] = {L"id=",      L"42", L", ", L"name: ",
+                                    L"file.txt", L" ",  L"OK", L"(v2)"};
     while (mixed_wide.size() * 2 < kMiB) {
       if (rng() % 2 == 0) {
         mixed_wide += ascii_words[rng() % 8];
       } else {
-        for (unsigned k = 1 + rng() % 4; k > 0; --k) mixed_wide += static_cast<wchar_t>(0x4E00 + rng() % 0x51A6);
+        for (unsigned k = 1 + rng() % 4; k > 0; --k)
+          mixed_wide += static_cast<wchar_t>(0x4E00 + rng() % 0x51A6);
       }
     }
   }
   const std::string mixed_gbk = OurNarrow(mixed_wide, 936);
-  if (IconvToWide(gbk_to_wide, mixed_gbk) != mixed_wide) printf("reference conversions disagree with ours\n");
-  Compare("GBK -> wide, mixed Chinese/ASCII", mixed_gbk.size(), 1.2,
-          [&] { return NLS_COM::AStringToWString(mixed_gbk.c_str(), 936).size(); },
-          [&] { return IconvToWide(gbk_to_wide, mixed_gbk).size(); }, kRef);
-  Compare("GBK -> wide, Chinese", chinese_gbk.size(), 1.0,
-          [&] { return NLS_COM::AStringToWString(chinese_gbk.c_str(), 936).size(); },
-          [&] { return IconvToWide(gbk_to_wide, chinese_gbk).size(); }, kRef);
-  Compare("wide -> GBK, Chinese", chinese_gbk.size(), 1.0,
-          [&] { return NLS_COM::WStringToAString(chinese_wide.c_str(), 936).size(); },
-          [&] { return IconvFromWide(wide_to_gbk, chinese_wide, 2).size(); }, kRef);
+  if (IconvToWide(gbk_to_wide, mixed_gbk) != mixed_wide)
+    printf("reference conversions disagree with ours\n");
+  Compare(
+      "GBK -> wide, mixed Chinese/ASCII", mixed_gbk.size(), 1.2,
+      [&] { return NLS_COM::AStringToWString(mixed_gbk.c_str(), 936).size(); },
+      [&] { return IconvToWide(gbk_to_wide, mixed_gbk).size(); }, kRef);
+  Compare(
+      "GBK -> wide, Chinese", chinese_gbk.size(), 1.0,
+      [&] { return NLS_COM::AStringToWString(chinese_gbk.c_str(), 936).size(); },
+      [&] { return IconvToWide(gbk_to_wide, chinese_gbk).size(); }, kRef);
+  Compare(
+      "wide -> GBK, Chinese", chinese_gbk.size(), 1.0,
+      [&] { return NLS_COM::WStringToAString(chinese_wide.c_str(), 936).size(); },
+      [&] { return IconvFromWide(wide_to_gbk, chinese_wide, 2).size(); }, kRef);
 
   // One short call: 16 bytes, with iconv_open + iconv + iconv_close per call.
   const std::string gbk16 = chinese_gbk.substr(0, 16);
   const std::string utf8_16 = "16 bytes \xE4\xB8\xAD\xE6\x96\x87!";
   const char* kPerCall = "iconv_open per call";
-  Compare("16-byte GBK -> wide call", 16, 3.0,
-          [&] { return NLS_COM::AStringToWString(gbk16.c_str(), 936).size(); },
-          [&] {
-            iconv_t cd = iconv_open("WCHAR_T", "CP936");
-            const size_t n = IconvToWide(cd, gbk16).size();
-            iconv_close(cd);
-            return n;
-          },
-          kPerCall);
-  Compare("16-byte UTF-8 -> wide call", 16, 3.0,
-          [&] { return NLS_COM::AStringToWString(utf8_16.c_str(), 65001).size(); },
-          [&] {
-            iconv_t cd = iconv_open("WCHAR_T", "UTF-8");
-            const size_t n = IconvToWide(cd, utf8_16).size();
-            iconv_close(cd);
-            return n;
-          },
-          kPerCall);
+  Compare(
+      "16-byte GBK -> wide call", 16, 3.0,
+      [&] { return NLS_COM::AStringToWString(gbk16.c_str(), 936).size(); },
+      [&] {
+        iconv_t cd = iconv_open("WCHAR_T", "CP936");
+        const size_t n = IconvToWide(cd, gbk16).size();
+        iconv_close(cd);
+        return n;
+      },
+      kPerCall);
+  Compare(
+      "16-byte UTF-8 -> wide call", 16, 3.0,
+      [&] { return NLS_COM::AStringToWString(utf8_16.c_str(), 65001).size(); },
+      [&] {
+        iconv_t cd = iconv_open("WCHAR_T", "UTF-8");
+        const size_t n = IconvToWide(cd, utf8_16).size();
+        iconv_close(cd);
+        return n;
+      },
+      kPerCall);
 
   iconv_close(utf8_to_wide);
   iconv_close(wide_to_utf8);
@@ -227,58 +239,63 @@ void UrlBenchmarks() {
   // Chinese.
   std::string mixed;
   std::mt19937 rng(3);
-  const char* parts[] = {"name=", "value", "&", " ", "key_", "2024-01-01", "\xE4\xB8\xAD\xE6\x96\x87",
-                         "a.b", "path/to/file", "x+y", "Hello", "World"};
+  const char* parts[] = {
+      "name=", "value",        "&",   " ",     "key_", "2024-01-01", "\xE4\xB8\xAD\xE6\x96\x87",
+      "a.b",   "path/to/file", "x+y", "Hello", "World"};
   while (mixed.size() < kMiB) mixed += parts[rng() % 12];
   const std::string encoded = UrlEncoding(mixed.c_str());
   const int length = static_cast<int>(mixed.size());
   const int encoded_length = static_cast<int>(encoded.size());
 
-  Compare("UrlEncoding, mixed text", mixed.size(), 3.0,
-          [&] { return UrlEncoding(mixed.c_str()).size(); },
-          [&] {
-            char* out = curl_easy_escape(curl, mixed.data(), length);
-            const size_t n = strlen(out);
-            curl_free(out);
-            return n;
-          },
-          "curl_easy_escape");
-  Compare("UrlDecoding, its output", encoded.size(), 1.5,
-          [&] { return UrlDecoding(encoded.c_str()).size(); },
-          [&] {
-            int n = 0;
-            char* out = curl_easy_unescape(curl, encoded.data(), encoded_length, &n);
-            curl_free(out);
-            return static_cast<size_t>(n);
-          },
-          "curl_easy_unescape");
+  Compare(
+      "UrlEncoding, mixed text", mixed.size(), 3.0,
+      [&] { return UrlEncoding(mixed.c_str()).size(); },
+      [&] {
+        char* out = curl_easy_escape(curl, mixed.data(), length);
+        const size_t n = strlen(out);
+        curl_free(out);
+        return n;
+      },
+      "curl_easy_escape");
+  Compare(
+      "UrlDecoding, its output", encoded.size(), 1.5,
+      [&] { return UrlDecoding(encoded.c_str()).size(); },
+      [&] {
+        int n = 0;
+        char* out = curl_easy_unescape(curl, encoded.data(), encoded_length, &n);
+        curl_free(out);
+        return static_cast<size_t>(n);
+      },
+      "curl_easy_unescape");
   // Dense with escapes: UTF-8 Chinese text, every byte of which is "%XX".
   std::string chinese;
   while (chinese.size() < kMiB) chinese += "\xE4\xB8\xAD\xE6\x96\x87\xE5\xAD\x97";
   const std::string dense = UrlEncoding(chinese.c_str());
   const int dense_length = static_cast<int>(dense.size());
-  Compare("UrlDecoding, %-dense text", dense.size(), 1.5,
-          [&] { return UrlDecoding(dense.c_str()).size(); },
-          [&] {
-            int n = 0;
-            char* out = curl_easy_unescape(curl, dense.data(), dense_length, &n);
-            curl_free(out);
-            return static_cast<size_t>(n);
-          },
-          "curl_easy_unescape");
+  Compare(
+      "UrlDecoding, %-dense text", dense.size(), 1.5,
+      [&] { return UrlDecoding(dense.c_str()).size(); },
+      [&] {
+        int n = 0;
+        char* out = curl_easy_unescape(curl, dense.data(), dense_length, &n);
+        curl_free(out);
+        return static_cast<size_t>(n);
+      },
+      "curl_easy_unescape");
   // Plain text: nothing to decode.
   std::string plain;
   while (plain.size() < kMiB) plain += "The quick brown fox jumps over the lazy dog, 12 times. ";
   const int plain_length = static_cast<int>(plain.size());
-  Compare("UrlDecoding, plain text", plain.size(), 1.5,
-          [&] { return UrlDecoding(plain.c_str()).size(); },
-          [&] {
-            int n = 0;
-            char* out = curl_easy_unescape(curl, plain.data(), plain_length, &n);
-            curl_free(out);
-            return static_cast<size_t>(n);
-          },
-          "curl_easy_unescape");
+  Compare(
+      "UrlDecoding, plain text", plain.size(), 1.5,
+      [&] { return UrlDecoding(plain.c_str()).size(); },
+      [&] {
+        int n = 0;
+        char* out = curl_easy_unescape(curl, plain.data(), plain_length, &n);
+        curl_free(out);
+        return static_cast<size_t>(n);
+      },
+      "curl_easy_unescape");
   curl_easy_cleanup(curl);
   curl_global_cleanup();
 }
@@ -291,7 +308,9 @@ int main() {
   // the conversions, not the page-fault history of the allocator.
   mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
   mallopt(M_TRIM_THRESHOLD, 512 * 1024 * 1024);
-  printf("Code pages and URL coding (thread CPU time, best of 9 alternating rounds; sizes are of the narrow side)\n");
+  printf(
+      "Code pages and URL coding (thread CPU time, best of 9 alternating rounds; sizes are of the "
+      "narrow side)\n");
   ConversionBenchmarks();
   UrlBenchmarks();
   return 0;

@@ -16,11 +16,10 @@
 //
 // Poco's pool is made with 50 threads started and at most 300, the shape of
 // ours (its default of 2 to 16 threads would refuse the gated rounds).
-#include <stdio.h>
-
 #include <Poco/Exception.h>
 #include <Poco/Runnable.h>
 #include <Poco/ThreadPool.h>
+#include <stdio.h>
 
 #include <algorithm>
 #include <atomic>

@@ -70,16 +70,17 @@ int main() {
   const double version_small = NsPerCall([&] { g_sink = GetFileVersion(wsmall.c_str()).size(); });
   printf("GetFileVersion, 2.5 KB PE file:  %10.0f ns/call\n", version_small);
   printf("GetFileVersion, 32 MB PE file:   %10.0f ns/call\n", version_big);
-  printf("reference, read the 32 MB file:  %10.0f ns/call  (ratio reference/GetFileVersion %.0fx)\n", read_big,
-         read_big / version_big);
+  printf(
+      "reference, read the 32 MB file:  %10.0f ns/call  (ratio reference/GetFileVersion %.0fx)\n",
+      read_big, read_big / version_big);
 
   GetTempPathW();  // fills the cache
   const std::wstring copy_of = GetTempPathW();
   const double cached = NsPerCall([&] { g_sink = GetTempPathW().size(); });
   const double plain_copy = NsPerCall([&] { g_sink = std::wstring(copy_of).size(); });
   printf("GetTempPathW (cached):           %10.1f ns/call\n", cached);
-  printf("reference, copy the same string: %10.1f ns/call  (ratio GetTempPathW/copy %.2f)\n", plain_copy,
-         cached / plain_copy);
+  printf("reference, copy the same string: %10.1f ns/call  (ratio GetTempPathW/copy %.2f)\n",
+         plain_copy, cached / plain_copy);
 
   const std::wstring chain = std::wstring(dir.begin(), dir.end()) + L"/a/b/c/d/e/f/";
   CreateDir(chain.c_str());

@@ -31,7 +31,8 @@ double MicrosPerRun(const std::function<void()>& run) {
 }
 
 void Report(const char* what, double wrapper, double reference) {
-  printf("%-40s %10.1f us  libxml2 %10.1f us  ratio %5.2f\n", what, wrapper, reference, wrapper / reference);
+  printf("%-40s %10.1f us  libxml2 %10.1f us  ratio %5.2f\n", what, wrapper, reference,
+         wrapper / reference);
 }
 
 void BuildWithWrapper(CXMLControl& doc) {
@@ -69,8 +70,7 @@ int main() {
 
   BuildWithWrapper(doc);
   xmlDocPtr plain = BuildWithLibxml2();
-  Report("FindNode //item[@id>1000]/name + read all",
-         MicrosPerRun([&] {
+  Report("FindNode //item[@id>1000]/name + read all", MicrosPerRun([&] {
            MSXML2::IXMLDOMNodeListPtr list;
            const int n = doc.FindNode(L"//item[@id>1000]/name", list);
            for (int i = 0; i < n; ++i) {
@@ -83,13 +83,13 @@ int main() {
          MicrosPerRun([&] {
            xmlXPathContextPtr ctx = xmlXPathNewContext(plain);
            xmlXPathObjectPtr result = xmlXPathEvalExpression(BAD_CAST "//item[@id>1000]/name", ctx);
-           for (int i = 0; i < result->nodesetval->nodeNr; ++i) xmlFree(xmlNodeGetContent(result->nodesetval->nodeTab[i]));
+           for (int i = 0; i < result->nodesetval->nodeNr; ++i)
+             xmlFree(xmlNodeGetContent(result->nodesetval->nodeTab[i]));
            xmlXPathFreeObject(result);
            xmlXPathFreeContext(ctx);
          }));
 
-  Report("GetXML (text of the document)",
-         MicrosPerRun([&] {
+  Report("GetXML (text of the document)", MicrosPerRun([&] {
            BSTR text = nullptr;
            doc.GetXML(text);
            SysFreeString(text);
@@ -123,13 +123,15 @@ int main() {
   std::string heavy = "<r>";
   for (int e = 0; e < kElements; ++e) {
     heavy += "<e";
-    for (int i = 0; i < CXMLControl::kMaxAttributes; ++i) heavy += " a" + std::to_string(i) + "='v'";
+    for (int i = 0; i < CXMLControl::kMaxAttributes; ++i)
+      heavy += " a" + std::to_string(i) + "='v'";
     heavy += "/>";
   }
   heavy += "</r>";
   const std::wstring wide_heavy(heavy.begin(), heavy.end());
   char label[64];
-  snprintf(label, sizeof(label), "LoadXml, %d elements x %d attributes", kElements, CXMLControl::kMaxAttributes);
+  snprintf(label, sizeof(label), "LoadXml, %d elements x %d attributes", kElements,
+           CXMLControl::kMaxAttributes);
   Report(label, MicrosPerRun([&] { doc.LoadXml(wide_heavy.c_str()); }), MicrosPerRun([&] {
            xmlFreeDoc(xmlReadMemory(heavy.data(), static_cast<int>(heavy.size()), nullptr, nullptr,
                                     XML_PARSE_NONET | XML_PARSE_NOBLANKS));

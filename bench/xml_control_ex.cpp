@@ -132,9 +132,10 @@ int main() {
   const std::vector<Record> records = MakeRecords(kRecords);
   // Indented as people write it.
   const std::string text = PrintBare(records, "  ");
-  printf("document: %d records, %.2f MB, indented; best CPU time of %d interleaved rounds,\n"
-         "releasing the result inside the timing on every side\n",
-         kRecords, static_cast<double>(text.size()) / 1e6, kRounds);
+  printf(
+      "document: %d records, %.2f MB, indented; best CPU time of %d interleaved rounds,\n"
+      "releasing the result inside the timing on every side\n",
+      kRecords, static_cast<double>(text.size()) / 1e6, kRounds);
 
   namespace pt = boost::property_tree;
   auto read = [&](EM_ENCODING_PAGE page) {
@@ -144,34 +145,35 @@ int main() {
       if (xml.XmlFromBuf(text.c_str(), tree, page) != 1) fprintf(stderr, "read failed\n");
     }};
   };
-  const std::vector<double> reading = BestOfRounds(
-      kRounds,
-      {Task{[&] {
-         TiXmlDocument doc;
-         doc.Parse(text.c_str(), nullptr, TIXML_ENCODING_UNKNOWN);
-         if (doc.Error()) fprintf(stderr, "TinyXML parse failed\n");
-       }},
-       Task{[&] {
-         // The text as a stream, as read_xml takes it; white space trimmed as
-         // the binder condenses it.
-         std::istringstream in(text);
-         pt::ptree tree;
-         pt::read_xml(in, tree, pt::xml_parser::trim_whitespace);
-       }},
-       read(EM_ENCODING_UTF8), read(EM_ENCODING_GBK), Task{[&] {
-         pugi::xml_document doc;
-         if (!doc.load_buffer(text.data(), text.size())) fprintf(stderr, "pugixml failed\n");
-       }}});
+  const std::vector<double> reading =
+      BestOfRounds(kRounds, {Task{[&] {
+                               TiXmlDocument doc;
+                               doc.Parse(text.c_str(), nullptr, TIXML_ENCODING_UNKNOWN);
+                               if (doc.Error()) fprintf(stderr, "TinyXML parse failed\n");
+                             }},
+                             Task{[&] {
+                               // The text as a stream, as read_xml takes it; white space trimmed as
+                               // the binder condenses it.
+                               std::istringstream in(text);
+                               pt::ptree tree;
+                               pt::read_xml(in, tree, pt::xml_parser::trim_whitespace);
+                             }},
+                             read(EM_ENCODING_UTF8), read(EM_ENCODING_GBK), Task{[&] {
+                               pugi::xml_document doc;
+                               if (!doc.load_buffer(text.data(), text.size()))
+                                 fprintf(stderr, "pugixml failed\n");
+                             }}});
   const double tiny = reading[0];
   const double ptree_read = reading[1];
   printf("\nreading\n");
   printf("  TinyXML Parse                   %8.1f ms\n", tiny);
   printf("  PropertyTree read_xml           %8.1f ms\n", ptree_read);
   for (int i : {2, 3}) {
-    printf("  XmlFromBuf, %s    %8.1f ms   %.2fx PropertyTree (goal <= 1.0: %s), %.2fx TinyXML "
-           "(goal <= 2.0: %s)\n",
-           i == 2 ? "EM_ENCODING_UTF8" : "EM_ENCODING_GBK ", reading[i], reading[i] / ptree_read,
-           Holds(reading[i] <= ptree_read), reading[i] / tiny, Holds(reading[i] <= 2.0 * tiny));
+    printf(
+        "  XmlFromBuf, %s    %8.1f ms   %.2fx PropertyTree (goal <= 1.0: %s), %.2fx TinyXML "
+        "(goal <= 2.0: %s)\n",
+        i == 2 ? "EM_ENCODING_UTF8" : "EM_ENCODING_GBK ", reading[i], reading[i] / ptree_read,
+        Holds(reading[i] <= ptree_read), reading[i] / tiny, Holds(reading[i] <= 2.0 * tiny));
   }
   printf("  pugixml load_buffer (reference) %8.1f ms   %.2fx TinyXML\n", reading[4],
          reading[4] / tiny);

@@ -13,9 +13,13 @@
 
 void TourHeading(const char* title) { printf("\n== %s ==\n", title); }
 
-std::string Utf8(const std::wstring& text) { return NLS_COM::WStringToAString(text.c_str(), 65001); }
+std::string Utf8(const std::wstring& text) {
+  return NLS_COM::WStringToAString(text.c_str(), 65001);
+}
 
-std::string Utf8(const wchar_t* text) { return text != nullptr ? NLS_COM::WStringToAString(text, 65001) : ""; }
+std::string Utf8(const wchar_t* text) {
+  return text != nullptr ? NLS_COM::WStringToAString(text, 65001) : "";
+}
 
 std::wstring Wide(const std::string& ascii) { return std::wstring(ascii.begin(), ascii.end()); }
 

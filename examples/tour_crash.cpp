@@ -58,9 +58,10 @@ void TourCrash() {
   TourHeading("Crash dumps");
   const std::string folder = TourScratchDir() + "/dumps";
   mkdir(folder.c_str(), 0755);
-  printf("a child process installs a handler for %s, traces, asks for a dump, goes on,\n"
-         "then writes through a null pointer\n",
-         folder.c_str());
+  printf(
+      "a child process installs a handler for %s, traces, asks for a dump, goes on,\n"
+      "then writes through a null pointer\n",
+      folder.c_str());
   fflush(stdout);
 
   pid_t pid = fork();
@@ -71,7 +72,8 @@ void TourCrash() {
                                TellWhereTheDumpWent, nullptr, CExceptionHandlerWrap::HANDLER_ALL);
     if (CDebugTrace::CanTrace(2))
       CDebugTrace::BeginTrace(2, __FILE__, __LINE__).TraceFormat("order book: %d orders", 3);
-    printf("  [child] WriteMinidump() on request: %s\n", wrap.WriteMinidump() ? "written" : "failed");
+    printf("  [child] WriteMinidump() on request: %s\n",
+           wrap.WriteMinidump() ? "written" : "failed");
     printf("  [child] ... and it goes on\n");
     fflush(stdout);
     SaveTheOrderBook();

@@ -58,7 +58,8 @@ void OnOverrun(void* context, int id, const char* name, DWORD thread_id, DWORD e
 
 template <typename Pred>
 void WaitUntil(Pred pred) {
-  for (int i = 0; i < 5000 && !pred(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  for (int i = 0; i < 5000 && !pred(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 }  // namespace

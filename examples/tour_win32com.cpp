@@ -53,7 +53,8 @@ void TourWin32Com() {
   CreateDir(Wide(chains + "/global/last").c_str());
   WIN32_COM::CreateDir(Wide(chains + "/namespace/last").c_str());
   printf("CreateDir(\".../global/last\"): global/ %s, global/last %s\n",
-         IsDirectory(chains + "/global") ? "made" : "missing", IsDirectory(chains + "/global/last") ? "made" : "not made");
+         IsDirectory(chains + "/global") ? "made" : "missing",
+         IsDirectory(chains + "/global/last") ? "made" : "not made");
   printf("WIN32_COM::CreateDir(\".../namespace/last\"): namespace/last %s\n",
          IsDirectory(chains + "/namespace/last") ? "made" : "not made");
 
@@ -62,24 +63,27 @@ void TourWin32Com() {
          Utf8(GetFileVersion(plugin.c_str())).c_str());
   printf("GetFileVersion(sample_plugin.dll, ',') = \"%s\"\n",
          Utf8(WIN32_COM::GetFileVersion(plugin.c_str(), L',').str()).c_str());
-  printf("GetFileVersion(/bin/sh)                = \"%s\" (not a PE file)\n", Utf8(GetFileVersion(L"/bin/sh")).c_str());
+  printf("GetFileVersion(/bin/sh)                = \"%s\" (not a PE file)\n",
+         Utf8(GetFileVersion(L"/bin/sh")).c_str());
 
-  printf("GetDays(2024, 2) = %d, GetDays(1900, 2) = %d, GetDays(2023, 13) = %d\n", WIN32_COM::GetDays(2024, 2),
-         WIN32_COM::GetDays(1900, 2), WIN32_COM::GetDays(2023, 13));
+  printf("GetDays(2024, 2) = %d, GetDays(1900, 2) = %d, GetDays(2023, 13) = %d\n",
+         WIN32_COM::GetDays(2024, 2), WIN32_COM::GetDays(1900, 2), WIN32_COM::GetDays(2023, 13));
   CString digits(L"2024");
-  printf("IsNumber(\"2024\") = %d, IsNumber(\"-1\") = %d\n", IsNumber(digits), WIN32_COM::IsNumber(L"-1"));
+  printf("IsNumber(\"2024\") = %d, IsNumber(\"-1\") = %d\n", IsNumber(digits),
+         WIN32_COM::IsNumber(L"-1"));
 
   printf("GetLocalIP(this machine) = %s\n", GetLocalIP(nullptr).c_str());
   printf("GetLocalIP(\"localhost\")  = %s\n", GetLocalIP("localhost").c_str());
   printf("GetLocalIP(\"no-such-host.invalid\") = %s\n", GetLocalIP("no-such-host.invalid").c_str());
 
-  printf("RegisterActiveX(\"libm.so.6\") = %d (no DllRegisterServer)\n", WIN32_COM::RegisterActiveX(L"libm.so.6"));
+  printf("RegisterActiveX(\"libm.so.6\") = %d (no DllRegisterServer)\n",
+         WIN32_COM::RegisterActiveX(L"libm.so.6"));
 
   // OpenUrl with a stand-in browser that writes down what it was given.
   const std::string log = TourScratchDir() + "/browser.log";
   const std::string fake = TourScratchDir() + "/show-url";
-  std::ofstream(fake) << "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" << log << ".part' && /bin/mv '" << log << ".part' '"
-                      << log << "'\n";
+  std::ofstream(fake) << "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" << log << ".part' && /bin/mv '"
+                      << log << ".part' '" << log << "'\n";
   chmod(fake.c_str(), 0755);
   const char* old_browser = getenv("BROWSER");
   const std::string saved_browser = old_browser != nullptr ? old_browser : "";

@@ -19,8 +19,8 @@ Gdiplus::Bitmap* MakeSkin() {
   for (int y = 0; y < 24; ++y) {
     for (int x = 0; x < 24; ++x) {
       const int edge = std::min(std::min(x, y), std::min(23 - x, 23 - y));
-      Gdiplus::Color c(255, 40, 60, 110);                                  // rim
-      if (edge >= 1) c = Gdiplus::Color(255, 170, 200, 240);              // bevel
+      Gdiplus::Color c(255, 40, 60, 110);                                    // rim
+      if (edge >= 1) c = Gdiplus::Color(255, 170, 200, 240);                 // bevel
       if (edge >= 3) c = Gdiplus::Color(255, 70 + 3 * y, 120 + 2 * y, 210);  // body, shaded down
       if (edge == 0 && (x + y) % 2 == 0) c = Gdiplus::Color(255, 20, 30, 60);
       skin->SetPixel(x, y, c);
@@ -38,7 +38,8 @@ void TourDialogs() {
   for (int i = 0; i < 3; ++i) city.SetItemData(city.AddString(names[i]), 100 + i);
   std::wstring wanted = L"上海";
   WIN32_COM::SetComboSel(city, wanted);
-  printf("combo: selected by text, index %d data %d\n", city.GetCurSel(), WIN32_COM::GetComboSelInt(city));
+  printf("combo: selected by text, index %d data %d\n", city.GetCurSel(),
+         WIN32_COM::GetComboSelInt(city));
   WIN32_COM::SetComboSel(city, 999);
   printf("combo: no item has data 999, selection %d, text \"%s\"\n", city.GetCurSel(),
          Utf8(WIN32_COM::GetComboSelStr(city)).c_str());
@@ -77,8 +78,8 @@ void TourDialogs() {
   HTREEITEM hit = WIN32_COM::GetClickItem(tree);
   printf("tree: click at (520,120) hits \"%s\"\n", Utf8(tree.GetItemText(hit).str()).c_str());
   WIN32_COM::DelTree(tree, root);
-  printf("tree: after DelTree the root has children: %d, items left %u\n", tree.ItemHasChildren(root),
-         tree.GetCount());
+  printf("tree: after DelTree the root has children: %d, items left %u\n",
+         tree.ItemHasChildren(root), tree.GetCount());
 }
 
 void TourDrawing() {
@@ -126,7 +127,8 @@ void TourDrawing() {
   }
   const std::string out = TourScratchDir() + "/drawing.png";
   if (window.SaveAsPng(Wide(out).c_str()) == Gdiplus::Ok) {
-    printf("wrote %s (nine-slice panel, border, line, horizontal and vertical text)\n", out.c_str());
+    printf("wrote %s (nine-slice panel, border, line, horizontal and vertical text)\n",
+           out.c_str());
   }
   delete skin;
 }

@@ -41,7 +41,8 @@ void TourXmlControl() {
   for (int i = 0; i < count; ++i) {
     MSXML2::IXMLDOMNodePtr name;
     CComVariant value;
-    if (doc.GetNodeIndex(list, i, name) && doc.GetNodeName(name, value)) printf(" %s", Utf8(value.bstrVal).c_str());
+    if (doc.GetNodeIndex(list, i, name) && doc.GetNodeName(name, value))
+      printf(" %s", Utf8(value.bstrVal).c_str());
   }
   printf("\n");
 
@@ -55,7 +56,8 @@ void TourXmlControl() {
   try {
     doc.FindNode(L"/config/user[", list);
   } catch (const _com_error& e) {
-    printf("FindNode(\"/config/user[\") raised _com_error 0x%08X: %s\n", static_cast<unsigned>(e.Error()), e.what());
+    printf("FindNode(\"/config/user[\") raised _com_error 0x%08X: %s\n",
+           static_cast<unsigned>(e.Error()), e.what());
   }
   MSXML2::IXMLDOMNodePtr second;
   try {

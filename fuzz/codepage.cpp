@@ -14,7 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const unsigned kPages[] = {0, 936, 65001};
   // Narrow to wide and back: the wide text of any bytes survives a second
   // trip through UTF-8 unchanged.
-  const std::string narrow(reinterpret_cast<const char*>(data), strnlen(reinterpret_cast<const char*>(data), size));
+  const std::string narrow(reinterpret_cast<const char*>(data),
+                           strnlen(reinterpret_cast<const char*>(data), size));
   for (unsigned page : kPages) {
     const std::wstring wide = NLS_COM::AStringToWString(narrow.c_str(), page);
     NLS_COM::WStringToAString(wide.c_str(), page);

@@ -1,12 +1,13 @@
 // Deciphering untrusted input: the text envelope (Decrypt) and the Blowfish
 // buffer format (QzDecrypt with the shared key). The first byte picks which.
+#include "vantor/Envelope.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "vantor/EnDecrypt.h"
-#include "vantor/Envelope.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;

@@ -30,7 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     g.SetInterpolationMode(Gdiplus::InterpolationModeHighQuality);
     g.DrawImage(image, Gdiplus::Rect(0, 0, 8, 8));
     Gdiplus::Color last;
-    image->GetPixel(static_cast<int>(image->GetWidth()) - 1, static_cast<int>(image->GetHeight()) - 1, &last);
+    image->GetPixel(static_cast<int>(image->GetWidth()) - 1,
+                    static_cast<int>(image->GetHeight()) - 1, &last);
   }
   delete image;
   close(fd);

@@ -3,6 +3,8 @@
 // printer) and through the TinyXML element tree the same walk builds
 // (TiXmlPrinter, TiXmlDocument::SaveFile). The bytes, the refusals and the
 // exceptions must agree.
+#include "xml_print.h"
+
 #include <tinyxml.h>
 
 #include <cstddef>
@@ -12,7 +14,6 @@
 #include <string>
 
 #include "vantor/XmlValue.h"
-#include "xml_print.h"
 #include "xml_value_access.h"
 
 namespace {
@@ -28,14 +29,16 @@ class Input {
 };
 
 std::string Name(Input& in) {
-  static const char* const kNames[] = {"a", "b", "r", "_Pri", "A", "0", "ARRAY_NAME", "x y",
-                                       "<&>", "\xD6\xD0", "a\0b", ""};
+  static const char* const kNames[] = {"a",          "b",   "r",   "_Pri",     "A",    "0",
+                                       "ARRAY_NAME", "x y", "<&>", "\xD6\xD0", "a\0b", ""};
   const unsigned i = in.Next() % 12;
   return i == 10 ? std::string("a\0b", 3) : std::string(kNames[i]);
 }
 
 std::string Text(Input& in) {
-  static const char kChars[] = " a&#x;<>\"'\t\n\r\0]\xE4\xD6\xD0" "b2";
+  static const char kChars[] =
+      " a&#x;<>\"'\t\n\r\0]\xE4\xD6\xD0"
+      "b2";
   std::string text;
   for (unsigned n = in.Next() % 10; n > 0; --n) text += kChars[in.Next() % (sizeof kChars - 1)];
   return text;
@@ -98,10 +101,10 @@ bool HasNulAttributeName(const XmlValue& v) {
 std::string Ours(const XmlValue& tree, bool file, const vantor::detail::XmlDeclarationText& decl) {
   std::string out;
   try {
-    if (!vantor::detail::PrintXmlTree(tree,
-                                      file ? vantor::detail::XmlPrintStyle::kFile
-                                           : vantor::detail::XmlPrintStyle::kBuffer,
-                                      &decl, out)) {
+    if (!vantor::detail::PrintXmlTree(
+            tree,
+            file ? vantor::detail::XmlPrintStyle::kFile : vantor::detail::XmlPrintStyle::kBuffer,
+            &decl, out)) {
       return "";
     }
   } catch (const XmlException& e) {

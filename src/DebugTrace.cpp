@@ -110,17 +110,50 @@ void CDebugTrace::TraceFormat(const char* format, ...) {
   EndTrace(*this);
 }
 
-CDebugTrace& CDebugTrace::operator<<(char value) { Append("%c", value); return *this; }
-CDebugTrace& CDebugTrace::operator<<(bool value) { AppendText(value ? "true" : "false"); return *this; }
-CDebugTrace& CDebugTrace::operator<<(short value) { Append("%d", value); return *this; }
-CDebugTrace& CDebugTrace::operator<<(unsigned short value) { Append("%u", value); return *this; }
-CDebugTrace& CDebugTrace::operator<<(int value) { Append("%d", value); return *this; }
-CDebugTrace& CDebugTrace::operator<<(unsigned int value) { Append("%u", value); return *this; }
-CDebugTrace& CDebugTrace::operator<<(long value) { Append("%ld", value); return *this; }
-CDebugTrace& CDebugTrace::operator<<(unsigned long value) { Append("%lu", value); return *this; }
-CDebugTrace& CDebugTrace::operator<<(float value) { Append("%f", static_cast<double>(value)); return *this; }
-CDebugTrace& CDebugTrace::operator<<(double value) { Append("%f", value); return *this; }
-CDebugTrace& CDebugTrace::operator<<(long long value) { Append("%lld", value); return *this; }
+CDebugTrace& CDebugTrace::operator<<(char value) {
+  Append("%c", value);
+  return *this;
+}
+CDebugTrace& CDebugTrace::operator<<(bool value) {
+  AppendText(value ? "true" : "false");
+  return *this;
+}
+CDebugTrace& CDebugTrace::operator<<(short value) {
+  Append("%d", value);
+  return *this;
+}
+CDebugTrace& CDebugTrace::operator<<(unsigned short value) {
+  Append("%u", value);
+  return *this;
+}
+CDebugTrace& CDebugTrace::operator<<(int value) {
+  Append("%d", value);
+  return *this;
+}
+CDebugTrace& CDebugTrace::operator<<(unsigned int value) {
+  Append("%u", value);
+  return *this;
+}
+CDebugTrace& CDebugTrace::operator<<(long value) {
+  Append("%ld", value);
+  return *this;
+}
+CDebugTrace& CDebugTrace::operator<<(unsigned long value) {
+  Append("%lu", value);
+  return *this;
+}
+CDebugTrace& CDebugTrace::operator<<(float value) {
+  Append("%f", static_cast<double>(value));
+  return *this;
+}
+CDebugTrace& CDebugTrace::operator<<(double value) {
+  Append("%f", value);
+  return *this;
+}
+CDebugTrace& CDebugTrace::operator<<(long long value) {
+  Append("%lld", value);
+  return *this;
+}
 CDebugTrace& CDebugTrace::operator<<(const char* value) {
   AppendText(value != nullptr ? value : "NULL");
   return *this;
@@ -139,8 +172,9 @@ void CDebugTrace::AssertFail(const char* condition, const char* file, unsigned i
            program, cond, source, static_cast<int>(line));
   const int answer = vantor::port::MessageBox(report, "Assert failure", MB_OKCANCEL | MB_ICONERROR);
 
-  snprintf(report, sizeof(report), " \nDebug Assertion Failed!\n File: %s Line:%d Cond: ASSERT(%s); \n",
-           source, static_cast<int>(line), cond);
+  snprintf(report, sizeof(report),
+           " \nDebug Assertion Failed!\n File: %s Line:%d Cond: ASSERT(%s); \n", source,
+           static_cast<int>(line), cond);
   vantor::port::OutputDebugString(report);
 
   if (answer == IDCANCEL) vantor::port::FatalExit();

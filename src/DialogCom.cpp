@@ -64,14 +64,16 @@ int Scroll(HWND hWnd, unsigned nBar, unsigned nSBCode, unsigned nPos, unsigned n
   // An unknown handle (null, made up, or of a destroyed window) is refused.
   CWnd* wnd = CWnd::FromHandle(hWnd);
   SCROLLINFO info{sizeof(SCROLLINFO), SIF_ALL, 0, 0, 0, 0, 0};
-  if (wnd == nullptr || nBar > SB_VERT || !wnd->GetScrollInfo(static_cast<int>(nBar), &info, SIF_ALL)) {
+  if (wnd == nullptr || nBar > SB_VERT ||
+      !wnd->GetScrollInfo(static_cast<int>(nBar), &info, SIF_ALL)) {
     return curOffset;
   }
   const int bar = static_cast<int>(nBar);
   // Positions are computed wide: with a range near the ends of int, maxPos,
   // cur + step or cur - step would overflow.
   const long long nMin = info.nMin;
-  const long long maxPos = static_cast<long long>(info.nMax) - static_cast<long long>(info.nPage) + 1;
+  const long long maxPos =
+      static_cast<long long>(info.nMax) - static_cast<long long>(info.nPage) + 1;
   const long long step = std::max<long long>(maxPos / 10, 1);
   const long long cur = wnd->GetScrollPos(bar);
 

@@ -37,7 +37,7 @@ class CExceptionHandlerWrap::CHandler {
             vantor::port::CrashHooks{filter != nullptr ? &CHandler::Filter : nullptr,
                                      callback != nullptr ? &CHandler::Dumped : nullptr, this}) {}
 
- bool WriteDump() { return m_handler.WriteDump(); }
+  bool WriteDump() { return m_handler.WriteDump(); }
 
  private:
   static EXCEPTION_POINTERS* ToPointers(vantor::port::CrashRecord* record,

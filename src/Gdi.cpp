@@ -22,7 +22,8 @@ bool LiveDC(HDC hdc) { return vantor::detail::LiveGdiHandles().Is(hdc, GdiHandle
 // Whether obj is a live pen or font (the caller's or a DC's default one).
 bool LiveObject(HGDIOBJ obj) {
   GdiHandles& handles = vantor::detail::LiveGdiHandles();
-  return handles.Is(obj, GdiHandles::Kind::kObject) || handles.Is(obj, GdiHandles::Kind::kStockObject);
+  return handles.Is(obj, GdiHandles::Kind::kObject) ||
+         handles.Is(obj, GdiHandles::Kind::kStockObject);
 }
 
 // Pens are at most this wide (wider ones are drawn this wide), which bounds
@@ -38,7 +39,8 @@ constexpr double kPi = 3.14159265358979323846;
 constexpr double kMaxFontSize = 65535;
 
 void SetSource(cairo_t* cr, COLORREF color) {
-  cairo_set_source_rgb(cr, GetRValue(color) / 255.0, GetGValue(color) / 255.0, GetBValue(color) / 255.0);
+  cairo_set_source_rgb(cr, GetRValue(color) / 255.0, GetGValue(color) / 255.0,
+                       GetBValue(color) / 255.0);
 }
 
 using vantor::port::ToUtf8;
@@ -69,7 +71,8 @@ FontMetrics ApplyFont(cairo_t* cr, const HGDIOBJ__& font) {
   } else if (lf.lfHeight > 0) {
     cairo_set_font_size(cr, 100);
     cairo_font_extents(cr, &fe);
-    size = fe.ascent + fe.descent > 0 ? lf.lfHeight * 100.0 / (fe.ascent + fe.descent) : lf.lfHeight;
+    size =
+        fe.ascent + fe.descent > 0 ? lf.lfHeight * 100.0 / (fe.ascent + fe.descent) : lf.lfHeight;
   }
   cairo_set_font_size(cr, std::min(size, kMaxFontSize));
   cairo_font_extents(cr, &fe);
@@ -80,8 +83,9 @@ FontMetrics ApplyFont(cairo_t* cr, const HGDIOBJ__& font) {
 // ranges. Everything else lies along the line.
 bool Upright(wchar_t c) {
   const auto u = static_cast<uint32_t>(c);
-  return (u >= 0x1100 && u <= 0x11FF) || (u >= 0x2E80 && u <= 0xA4CF) || (u >= 0xAC00 && u <= 0xD7A3) ||
-         (u >= 0xF900 && u <= 0xFAFF) || (u >= 0xFE30 && u <= 0xFE4F) || (u >= 0xFF00 && u <= 0xFF60) ||
+  return (u >= 0x1100 && u <= 0x11FF) || (u >= 0x2E80 && u <= 0xA4CF) ||
+         (u >= 0xAC00 && u <= 0xD7A3) || (u >= 0xF900 && u <= 0xFAFF) ||
+         (u >= 0xFE30 && u <= 0xFE4F) || (u >= 0xFF00 && u <= 0xFF60) ||
          (u >= 0xFFE0 && u <= 0xFFE6) || u >= 0x20000;
 }
 
@@ -110,7 +114,8 @@ struct Area {
 
 Area TargetArea(cairo_t* cr) {
   cairo_surface_t* target = cairo_get_target(cr);
-  return Area{-1, -1, cairo_image_surface_get_width(target) + 1LL, cairo_image_surface_get_height(target) + 1LL};
+  return Area{-1, -1, cairo_image_surface_get_width(target) + 1LL,
+              cairo_image_surface_get_height(target) + 1LL};
 }
 
 // Adds the rectangle (x, y, w, h), w and h not negative, cut to the area, to
@@ -121,8 +126,8 @@ void AddRect(cairo_t* cr, const Area& area, long long x, long long y, long long 
   const long long right = std::min(x + w, area.right);
   const long long bottom = std::min(y + h, area.bottom);
   if (left < right && top < bottom) {
-    cairo_rectangle(cr, static_cast<double>(left), static_cast<double>(top), static_cast<double>(right - left),
-                    static_cast<double>(bottom - top));
+    cairo_rectangle(cr, static_cast<double>(left), static_cast<double>(top),
+                    static_cast<double>(right - left), static_cast<double>(bottom - top));
   }
 }
 
@@ -145,7 +150,8 @@ void FillRect(cairo_t* cr, long long x, long long y, long long w, long long h, C
 
 // Cuts the segment (x0, y0)-(x1, y1) to the area (Liang-Barsky): the
 // parameters t0 <= t1 of the part inside; false when no part is inside.
-bool ClipSegment(const Area& area, double x0, double y0, double x1, double y1, double* t0, double* t1) {
+bool ClipSegment(const Area& area, double x0, double y0, double x1, double y1, double* t0,
+                 double* t1) {
   const double dx = x1 - x0;
   const double dy = y1 - y0;
   const double p[4] = {-dx, dx, -dy, dy};
@@ -181,12 +187,15 @@ void DrawText(HDC hdc, int x, int y, const wchar_t* text, int c) {
   // outside it cannot reach the image.
   const double margin = 4 * m.Cell() + 64;
   const Area target = TargetArea(cr);
-  const Area reach{target.left - static_cast<long long>(margin), target.top - static_cast<long long>(margin),
-                   target.right + static_cast<long long>(margin), target.bottom + static_cast<long long>(margin)};
+  const Area reach{target.left - static_cast<long long>(margin),
+                   target.top - static_cast<long long>(margin),
+                   target.right + static_cast<long long>(margin),
+                   target.bottom + static_cast<long long>(margin)};
   const double length = std::max<double>(ext.cx, 1);
   double t0 = 0;
   double t1 = 1;
-  if (!ClipSegment(reach, x, y, x + length * std::cos(angle), y + length * std::sin(angle), &t0, &t1)) {
+  if (!ClipSegment(reach, x, y, x + length * std::cos(angle), y + length * std::sin(angle), &t0,
+                   &t1)) {
     cairo_restore(cr);
     return;
   }
@@ -394,8 +403,8 @@ BOOL LineTo(HDC hdc, int x, int y) {
     if (steps > 2 * ((reach.right - reach.left) + (reach.bottom - reach.top))) {
       double t0 = 0;
       double t1 = 1;
-      if (!ClipSegment(reach, static_cast<double>(x0), static_cast<double>(y0), static_cast<double>(x1),
-                       static_cast<double>(y1), &t0, &t1)) {
+      if (!ClipSegment(reach, static_cast<double>(x0), static_cast<double>(y0),
+                       static_cast<double>(x1), static_cast<double>(y1), &t0, &t1)) {
         return TRUE;  // nothing of it on the image
       }
       ax = std::llround(static_cast<double>(x0) + t0 * static_cast<double>(x1 - x0));
@@ -452,8 +461,7 @@ BOOL ExtTextOutW(HDC hdc, int x, int y, UINT options, const RECT* rect, const wc
   if (!LiveDC(hdc)) return FALSE;
   if ((options & ETO_OPAQUE) != 0 && rect != nullptr) {
     FillRect(hdc->cr, rect->left, rect->top, static_cast<long long>(rect->right) - rect->left,
-             static_cast<long long>(rect->bottom) - rect->top,
-             hdc->bkColor);
+             static_cast<long long>(rect->bottom) - rect->top, hdc->bkColor);
   }
   if (text != nullptr && c > 0) DrawText(hdc, x, y, text, static_cast<int>(c));
   return cairo_status(hdc->cr) == CAIRO_STATUS_SUCCESS;

@@ -23,10 +23,10 @@ RECT MakeRect(Wide left, Wide top, Wide right, Wide bottom) {
 }
 
 // Draws source (x, y, w, h) of the image into destination (x, y, w, h).
-void Piece(Gdiplus::Graphics* g, Gdiplus::Image* image, Wide sx, Wide sy, Wide sw, Wide sh, Wide dx, Wide dy,
-           Wide dw, Wide dh) {
-  g->DrawImage(image, Gdiplus::Rect(Narrow(dx), Narrow(dy), Narrow(dw), Narrow(dh)), Narrow(sx), Narrow(sy),
-               Narrow(sw), Narrow(sh), Gdiplus::UnitPixel, nullptr);
+void Piece(Gdiplus::Graphics* g, Gdiplus::Image* image, Wide sx, Wide sy, Wide sw, Wide sh, Wide dx,
+           Wide dy, Wide dw, Wide dh) {
+  g->DrawImage(image, Gdiplus::Rect(Narrow(dx), Narrow(dy), Narrow(dw), Narrow(dh)), Narrow(sx),
+               Narrow(sy), Narrow(sw), Narrow(sh), Gdiplus::UnitPixel, nullptr);
 }
 
 void SetFace(LOGFONTW& lf, const wchar_t* face) {
@@ -127,7 +127,8 @@ void DrawLine(HDC hdc, int x1, int y1, int x2, int y2) {
   DeleteObject(pen);
 }
 
-void DrawTextW(HDC hdc, const wchar_t* pszText, LOGFONTW* pLogFont, RECT* pRect, DWORD clr, int bVertical) {
+void DrawTextW(HDC hdc, const wchar_t* pszText, LOGFONTW* pLogFont, RECT* pRect, DWORD clr,
+               int bVertical) {
   if (hdc == nullptr || pszText == nullptr || pLogFont == nullptr || pRect == nullptr) return;
   vantor::detail::DcSelection saved;  // see DrawLine
   const bool live = vantor::detail::SaveSelection(hdc, &saved);

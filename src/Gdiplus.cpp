@@ -23,9 +23,7 @@ namespace {
 cairo_surface_t* Raw(vantor::detail::CanvasSurface* surface) {
   return reinterpret_cast<cairo_surface_t*>(surface);
 }
-cairo_t* Raw(vantor::detail::CanvasContext* context) {
-  return reinterpret_cast<cairo_t*>(context);
-}
+cairo_t* Raw(vantor::detail::CanvasContext* context) { return reinterpret_cast<cairo_t*>(context); }
 vantor::detail::CanvasSurface* Opaque(cairo_surface_t* surface) {
   return reinterpret_cast<vantor::detail::CanvasSurface*>(surface);
 }
@@ -74,14 +72,15 @@ void ReleasePixelOwner(void* owner) { delete static_cast<std::shared_ptr<void>*>
 _cairo_surface* AdoptPixels(vantor::port::DecodedImage decoded) {
   // The owner is made first: if memory runs out there, no surface is left behind.
   auto owner = std::make_unique<std::shared_ptr<void>>(std::move(decoded.storage));
-  cairo_surface_t* surface =
-      cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(decoded.pixels), CAIRO_FORMAT_ARGB32,
-                                          decoded.width, decoded.height, decoded.width * 4);
+  cairo_surface_t* surface = cairo_image_surface_create_for_data(
+      reinterpret_cast<unsigned char*>(decoded.pixels), CAIRO_FORMAT_ARGB32, decoded.width,
+      decoded.height, decoded.width * 4);
   if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
     cairo_surface_destroy(surface);
     return nullptr;
   }
-  if (cairo_surface_set_user_data(surface, &kPixelOwnerKey, owner.get(), ReleasePixelOwner) != CAIRO_STATUS_SUCCESS) {
+  if (cairo_surface_set_user_data(surface, &kPixelOwnerKey, owner.get(), ReleasePixelOwner) !=
+      CAIRO_STATUS_SUCCESS) {
     cairo_surface_destroy(surface);  // before the pixels go
     return nullptr;
   }
@@ -91,7 +90,9 @@ _cairo_surface* AdoptPixels(vantor::port::DecodedImage decoded) {
 
 uint32_t* PixelAt(cairo_surface_t* surface, int x, int y) {
   unsigned char* data = cairo_image_surface_get_data(surface);
-  return reinterpret_cast<uint32_t*>(data + static_cast<ptrdiff_t>(y) * cairo_image_surface_get_stride(surface)) + x;
+  return reinterpret_cast<uint32_t*>(data + static_cast<ptrdiff_t>(y) *
+                                                cairo_image_surface_get_stride(surface)) +
+         x;
 }
 
 bool Inside(cairo_surface_t* surface, int x, int y) {
@@ -171,8 +172,10 @@ Status Image::SaveAsPng(const wchar_t* filename) {
   // Encoded in memory, then the file is replaced whole: a failed write
   // leaves an existing file as it was.
   std::string png;
-  const cairo_status_t status = cairo_surface_write_to_png_stream(Raw(m_surface), AppendToString, &png);
-  if (status == CAIRO_STATUS_SUCCESS && vantor::port::WriteWholeFile(PathToUtf8(filename), png.data(), png.size()).ok()) {
+  const cairo_status_t status =
+      cairo_surface_write_to_png_stream(Raw(m_surface), AppendToString, &png);
+  if (status == CAIRO_STATUS_SUCCESS &&
+      vantor::port::WriteWholeFile(PathToUtf8(filename), png.data(), png.size()).ok()) {
     return Ok;
   }
   return m_status = status == CAIRO_STATUS_NO_MEMORY ? OutOfMemory : Win32Error;
@@ -184,7 +187,8 @@ Status Image::GetPixel(INT x, INT y, Color* color) {
   const uint32_t p = *PixelAt(Raw(m_surface), x, y);
   const uint32_t a = p >> 24;
   auto straight = [a](uint32_t c) { return static_cast<BYTE>(a == 0 ? 0 : (c * 255 + a / 2) / a); };
-  *color = Color(static_cast<BYTE>(a), straight((p >> 16) & 0xFF), straight((p >> 8) & 0xFF), straight(p & 0xFF));
+  *color = Color(static_cast<BYTE>(a), straight((p >> 16) & 0xFF), straight((p >> 8) & 0xFF),
+                 straight(p & 0xFF));
   return Ok;
 }
 
@@ -195,7 +199,8 @@ Status Bitmap::SetPixel(INT x, INT y, const Color& color) {
   cairo_surface_flush(Raw(m_surface));
   const uint32_t a = color.GetA();
   auto pre = [a](uint32_t c) { return (c * a + 127) / 255; };
-  *PixelAt(Raw(m_surface), x, y) = (a << 24) | (pre(color.GetR()) << 16) | (pre(color.GetG()) << 8) | pre(color.GetB());
+  *PixelAt(Raw(m_surface), x, y) =
+      (a << 24) | (pre(color.GetR()) << 16) | (pre(color.GetG()) << 8) | pre(color.GetB());
   cairo_surface_mark_dirty(Raw(m_surface));
   return Ok;
 }
@@ -239,10 +244,11 @@ Status Graphics::SetInterpolationMode(InterpolationMode mode) {
   return Ok;
 }
 
-Status Graphics::DrawImage(Image* image, const Rect& dest, INT srcx, INT srcy, INT srcwidth, INT srcheight,
-                           Unit srcUnit, const ImageAttributes* attributes) {
+Status Graphics::DrawImage(Image* image, const Rect& dest, INT srcx, INT srcy, INT srcwidth,
+                           INT srcheight, Unit srcUnit, const ImageAttributes* attributes) {
   if (m_hdc != nullptr) return Fail(ObjectBusy);
-  if (m_cr == nullptr || image == nullptr || image->m_surface == nullptr || srcwidth < 0 || srcheight < 0) {
+  if (m_cr == nullptr || image == nullptr || image->m_surface == nullptr || srcwidth < 0 ||
+      srcheight < 0) {
     return Fail(InvalidParameter);
   }
   if (srcUnit != UnitPixel || attributes != nullptr) return Fail(NotImplemented);
@@ -268,7 +274,8 @@ Status Graphics::DrawImage(Image* image, const Rect& dest, INT srcx, INT srcy, I
   cairo_surface_t* target = cairo_get_target(Raw(m_cr));
   const double clipLeft = std::max(std::min(dx, dx + (x1 - x0) * sx), -1.0);
   const double clipTop = std::max(std::min(dy, dy + (y1 - y0) * sy), -1.0);
-  const double clipRight = std::min(std::max(dx, dx + (x1 - x0) * sx), cairo_image_surface_get_width(target) + 1.0);
+  const double clipRight =
+      std::min(std::max(dx, dx + (x1 - x0) * sx), cairo_image_surface_get_width(target) + 1.0);
   const double clipBottom =
       std::min(std::max(dy, dy + (y1 - y0) * sy), cairo_image_surface_get_height(target) + 1.0);
   if (clipLeft >= clipRight || clipTop >= clipBottom) return Ok;
@@ -278,15 +285,17 @@ Status Graphics::DrawImage(Image* image, const Rect& dest, INT srcx, INT srcy, I
   cairo_surface_t* part = nullptr;
   if (m_target != nullptr && surface == Raw(m_target->m_surface)) {
     // Drawing an image into itself: copy the part first.
-    part = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, static_cast<int>(x1 - x0), static_cast<int>(y1 - y0));
+    part = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, static_cast<int>(x1 - x0),
+                                      static_cast<int>(y1 - y0));
     cairo_t* copy = cairo_create(part);
     cairo_set_operator(copy, CAIRO_OPERATOR_SOURCE);
     cairo_set_source_surface(copy, surface, static_cast<double>(-x0), static_cast<double>(-y0));
     cairo_paint(copy);
     cairo_destroy(copy);
   } else {
-    part = cairo_surface_create_for_rectangle(surface, static_cast<double>(x0), static_cast<double>(y0),
-                                              static_cast<double>(x1 - x0), static_cast<double>(y1 - y0));
+    part = cairo_surface_create_for_rectangle(surface, static_cast<double>(x0),
+                                              static_cast<double>(y0), static_cast<double>(x1 - x0),
+                                              static_cast<double>(y1 - y0));
   }
   cairo_save(Raw(m_cr));
   cairo_rectangle(Raw(m_cr), clipLeft, clipTop, clipRight - clipLeft, clipBottom - clipTop);

@@ -121,7 +121,8 @@ std::string Decode(const char* text, size_t n) {
     // back to the block copy (text dense with escapes stays in this loop).
     while (p < end) {
       if (*p == '%') {
-        if (end - p < 3) throw std::out_of_range("UrlDecoding: '%' without two characters after it");
+        if (end - p < 3)
+          throw std::out_of_range("UrlDecoding: '%' without two characters after it");
         const int high = kUrl.hex[static_cast<unsigned char>(p[1])];
         const int low = kUrl.hex[static_cast<unsigned char>(p[2])];
         if ((high | low) >= 0) {

@@ -72,11 +72,11 @@ constexpr int kSlotWords = (MAXQUEUE + 63) / 64;
 
 const char kSource[] = ".\\src\\PellThreadPool";
 
-#define POOL_TRACE(...)                                                        \
-  do {                                                                         \
-    if (CDebugTrace::CanTrace(0)) {                                            \
-      CDebugTrace::BeginTrace(0, kSource, __LINE__).TraceFormat(__VA_ARGS__);  \
-    }                                                                          \
+#define POOL_TRACE(...)                                                       \
+  do {                                                                        \
+    if (CDebugTrace::CanTrace(0)) {                                           \
+      CDebugTrace::BeginTrace(0, kSource, __LINE__).TraceFormat(__VA_ARGS__); \
+    }                                                                         \
   } while (0)
 
 bool IsResizeMark(int tasks) {
@@ -201,7 +201,7 @@ int CPellThreadPool::BeginThread(PELL_THREAD_FUNC pfnThread, void* pParam, const
     if (IsResizeMark(nTasks)) InCreaseNums();
     const unsigned int nId = GetUsefulThread(pfnThread, pParam, szName);
     if (nId != kNoSlot && nId != kStartFailed && nId != kClosing) return static_cast<int>(nId);
-    m_TaskNums.Add(-1);  // the task is refused and not counted
+    m_TaskNums.Add(-1);                  // the task is refused and not counted
     if (nId == kStartFailed) return -1;  // traced by StartWorker
     if (nId == kClosing) {
       POOL_TRACE("Pool is being destroyed, BeginThread Fail.");
@@ -700,9 +700,7 @@ void CPellThreadPool::MarkSlotLocked(int nIndex) {
   }
 }
 
-bool CPellThreadPool::InForkedChild() const {
-  return static_cast<int>(getpid()) != m_nOwnerPid;
-}
+bool CPellThreadPool::InForkedChild() const { return static_cast<int>(getpid()) != m_nOwnerPid; }
 
 void CPellThreadPool::FreeId(int nId) {
   if (nId < 0 || nId >= kIdCapacity) return;

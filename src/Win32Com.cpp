@@ -40,7 +40,9 @@ std::wstring DocumentsPath(const std::wstring& tail) {
 class FileByteSource : public vantor::detail::ByteSource {
  public:
   explicit FileByteSource(const vantor::port::ReadOnlyFile& file) : m_file(file) {}
-  bool ReadAt(uint64_t offset, void* dst, size_t n) const override { return m_file.ReadAt(offset, dst, n); }
+  bool ReadAt(uint64_t offset, void* dst, size_t n) const override {
+    return m_file.ReadAt(offset, dst, n);
+  }
 
  private:
   const vantor::port::ReadOnlyFile& m_file;
@@ -54,8 +56,8 @@ std::wstring FormatFileVersion(const wchar_t* path, wchar_t separator) {
   if (!file.Open(ToNarrow(path))) return std::wstring();
   vantor::detail::FixedVersion version;
   if (!vantor::detail::ReadPeFixedVersion(FileByteSource(file), &version)) return std::wstring();
-  const unsigned parts[4] = {version.product_ms >> 16, version.product_ms & 0xFFFFu, version.product_ls >> 16,
-                             version.product_ls & 0xFFFFu};
+  const unsigned parts[4] = {version.product_ms >> 16, version.product_ms & 0xFFFFu,
+                             version.product_ls >> 16, version.product_ls & 0xFFFFu};
   size_t count = 0;
   if (parts[2] != 0 || parts[3] != 0) {
     count = 4;
@@ -155,7 +157,8 @@ void CreateDir(const wchar_t* path) {
   // The root plays the part of a drive prefix: it exists and is never created.
   size_t slash = text.find_first_not_of(L'/');
   if (slash == std::wstring::npos) return;
-  for (slash = text.find(L'/', slash); slash != std::wstring::npos; slash = text.find(L'/', slash + 1)) {
+  for (slash = text.find(L'/', slash); slash != std::wstring::npos;
+       slash = text.find(L'/', slash + 1)) {
     CreateIfMissing(text.substr(0, slash + 1));
   }
 }
@@ -181,7 +184,8 @@ void CreateDir(std::wstring path) { CreateDir(path.c_str()); }
 void CreateDir(const wchar_t* path) {
   if (path == nullptr || path[0] == L'\0') return;
   const std::wstring text(path);
-  for (size_t slash = text.find(L'/'); slash != std::wstring::npos; slash = text.find(L'/', slash + 1)) {
+  for (size_t slash = text.find(L'/'); slash != std::wstring::npos;
+       slash = text.find(L'/', slash + 1)) {
     CreateIfMissing(text.substr(0, slash + 1));
   }
   CreateIfMissing(text);
@@ -189,23 +193,29 @@ void CreateDir(const wchar_t* path) {
 
 std::wstring GetFileVersion(const wchar_t* path) { return FormatFileVersion(path, L'.'); }
 
-CString GetFileVersion(const wchar_t* path, wchar_t separator) { return CString(FormatFileVersion(path, separator)); }
+CString GetFileVersion(const wchar_t* path, wchar_t separator) {
+  return CString(FormatFileVersion(path, separator));
+}
 
 int GetDays(int year, int month) {
   switch (month) {
-    case 2: return (year % 400 == 0 || (year % 4 == 0 && year % 100 != 0)) ? 29 : 28;
+    case 2:
+      return (year % 400 == 0 || (year % 4 == 0 && year % 100 != 0)) ? 29 : 28;
     case 4:
     case 6:
     case 9:
-    case 11: return 30;
+    case 11:
+      return 30;
     case 1:
     case 3:
     case 5:
     case 7:
     case 8:
     case 10:
-    case 12: return 31;
-    default: return 0;
+    case 12:
+      return 31;
+    default:
+      return 0;
   }
 }
 
@@ -222,7 +232,8 @@ int RegisterActiveX(const wchar_t* path) {
   void* library = vantor::port::LoadLibrary(ToNarrow(path));
   if (library == nullptr) return 0;
   using RegisterServer = int32_t (*)();
-  auto entry = reinterpret_cast<RegisterServer>(vantor::port::FindSymbol(library, "DllRegisterServer"));
+  auto entry =
+      reinterpret_cast<RegisterServer>(vantor::port::FindSymbol(library, "DllRegisterServer"));
   if (entry == nullptr) {
     vantor::port::FreeLibrary(library);
     return 0;
@@ -251,8 +262,9 @@ int OpenUrl(const wchar_t* url) {
     }
   }
   if (Start({"xdg-open", target})) return 1;
-  static const char* const kLaunchers[] = {"x-www-browser", "sensible-browser", "firefox",       "firefox-esr",
-                                           "chromium",      "chromium-browser", "google-chrome"};
+  static const char* const kLaunchers[] = {"x-www-browser", "sensible-browser", "firefox",
+                                           "firefox-esr",   "chromium",         "chromium-browser",
+                                           "google-chrome"};
   for (const char* launcher : kLaunchers) {
     if (Start({launcher, target})) return 1;
   }

@@ -1,8 +1,8 @@
 // CXMLControl over libxml2.
 #include "vantor/XMLControl.h"
 
-#include <libxml/entities.h>
 #include <libxml/SAX2.h>
+#include <libxml/entities.h>
 #include <libxml/hash.h>
 #include <libxml/parser.h>
 #include <libxml/uri.h>
@@ -13,8 +13,8 @@
 
 #include <cerrno>
 #include <climits>
-#include <cstdint>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
@@ -24,10 +24,10 @@
 #include <unordered_map>
 #include <vector>
 
+#include "msxml_internal.h"
 #include "port/codepage.h"
 #include "port/filesystem.h"
 #include "port/process.h"
-#include "msxml_internal.h"
 
 using MSXML2::IXMLDOMNodeListPtr;
 using MSXML2::IXMLDOMNodePtr;
@@ -42,8 +42,8 @@ constexpr unsigned kUtf8 = vantor::port::kCpUtf8;
 // share a dictionary (so nodes can move between documents), drops white
 // space between elements as the Windows DOM does by default, and reports
 // nothing on standard error.
-constexpr int kParseOptions =
-    XML_PARSE_NONET | XML_PARSE_NODICT | XML_PARSE_NOBLANKS | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
+constexpr int kParseOptions = XML_PARSE_NONET | XML_PARSE_NODICT | XML_PARSE_NOBLANKS |
+                              XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
 
 // libxml2's default limits (256 levels, 10 MB per attribute value) refuse
 // valid documents, the wrapper's own files among them. XML_PARSE_HUGE lifts
@@ -179,7 +179,8 @@ Declaration ReadDeclaration(const std::string& bytes, std::string* data) {
     if (c == '>') break;
   }
   if (!opens()) return Declaration::kNone;
-  if (head.size() < 8 || head.compare(head.size() - 2, 2, "?>") != 0) return Declaration::kUnreadable;
+  if (head.size() < 8 || head.compare(head.size() - 2, 2, "?>") != 0)
+    return Declaration::kUnreadable;
   std::string inner = head.substr(5, head.size() - 7);
   const size_t first = inner.find_first_not_of(" \t\r\n");
   const size_t last = inner.find_last_not_of(" \t\r\n");
@@ -194,8 +195,8 @@ bool FindDeclaration(const std::string& bytes, std::string* data) {
 }
 
 // Text the entity adds where it is referenced, saturating above the limit.
-size_t EntityTextSize(xmlDocPtr doc, xmlEntityPtr entity, std::unordered_map<xmlEntityPtr, size_t>& sizes,
-                      int depth) {
+size_t EntityTextSize(xmlDocPtr doc, xmlEntityPtr entity,
+                      std::unordered_map<xmlEntityPtr, size_t>& sizes, int depth) {
   auto found = sizes.find(entity);
   if (found != sizes.end()) return found->second;
   if (depth > 40) return kMaxEntityText + 1;
@@ -259,7 +260,8 @@ void LimitEntityExpansion(xmlDocPtr doc) {
       for (xmlNodePtr c = n->children; c != nullptr; c = c->next) pending.push_back(c);
     }
   }
-  if (total > kMaxEntityText) xmlHashScan(static_cast<xmlHashTablePtr>(doc->intSubset->entities), DropEntityContent, nullptr);
+  if (total > kMaxEntityText)
+    xmlHashScan(static_cast<xmlHashTablePtr>(doc->intSubset->entities), DropEntityContent, nullptr);
 }
 
 // ---------------------------------------------------------------- attribute scan
@@ -317,7 +319,8 @@ std::string EncodingOf(const std::string& declaration) {
   at = declaration.find_first_not_of(" \t\r\n", at + 8);
   if (at == std::string::npos || declaration[at] != '=') return std::string();
   at = declaration.find_first_not_of(" \t\r\n", at + 1);
-  if (at == std::string::npos || (declaration[at] != '"' && declaration[at] != '\'')) return std::string();
+  if (at == std::string::npos || (declaration[at] != '"' && declaration[at] != '\''))
+    return std::string();
   const size_t end = declaration.find(declaration[at], at + 1);
   if (end == std::string::npos) return std::string();
   return declaration.substr(at + 1, end - at - 1);
@@ -337,17 +340,18 @@ bool IsAsciiTransparent(const std::string& encoding) {
     if (c != '-' && c != '_' && c != ' ') e += c;
   }
   static const char* const kNames[] = {
-      "",       "UTF8",     "USASCII", "ASCII",  "GBK",      "GB2312",  "GB231280",
-      "GB18030", "CP936",   "MS936",   "EUCCN",  "EUCJP",   "EUCKR",    "EUCTW",    "BIG5",    "BIG5HKSCS",
-      "CP950",  "SHIFTJIS", "SJIS",    "MSKANJI", "CP932",  "WINDOWS31J", "KOI8R",  "KOI8U",   "CP949",
-      "UHC",    "TIS620",   "CP874",   "WINDOWS874", "CP866", "CP437",  "CP850",    "MACINTOSH", "MACROMAN",
+      "",           "UTF8",      "USASCII", "ASCII",    "GBK",       "GB2312",   "GB231280",
+      "GB18030",    "CP936",     "MS936",   "EUCCN",    "EUCJP",     "EUCKR",    "EUCTW",
+      "BIG5",       "BIG5HKSCS", "CP950",   "SHIFTJIS", "SJIS",      "MSKANJI",  "CP932",
+      "WINDOWS31J", "KOI8R",     "KOI8U",   "CP949",    "UHC",       "TIS620",   "CP874",
+      "WINDOWS874", "CP866",     "CP437",   "CP850",    "MACINTOSH", "MACROMAN",
   };
   for (const char* name : kNames) {
     if (e == name) return true;
   }
   // ISO-8859-n (also "ISO-8859-1:1987"), Latin-n, and the Windows single-byte pages.
-  return e.compare(0, 7, "ISO8859") == 0 || e.compare(0, 5, "LATIN") == 0 || e.compare(0, 10, "WINDOWS125") == 0 ||
-         e.compare(0, 5, "CP125") == 0;
+  return e.compare(0, 7, "ISO8859") == 0 || e.compare(0, 5, "LATIN") == 0 ||
+         e.compare(0, 10, "WINDOWS125") == 0 || e.compare(0, 5, "CP125") == 0;
 }
 
 // Whether no start tag of the document has more than kMaxAttributes
@@ -362,8 +366,12 @@ bool AttributesWithinLimit(const std::string& bytes, bool from_text) {
   if (from_text) return TagsWithinLimit(raw, n);
   auto at = [&](size_t i) -> unsigned { return i < n ? raw[i] : 0x100u; };
   int utf16 = 0;  // 1 little-endian, 2 big-endian
-  if ((at(0) == 0xFF && at(1) == 0xFE) || (at(0) == 0x3C && at(1) == 0 && at(2) == 0x3F && at(3) == 0)) utf16 = 1;
-  if ((at(0) == 0xFE && at(1) == 0xFF) || (at(0) == 0 && at(1) == 0x3C && at(2) == 0 && at(3) == 0x3F)) utf16 = 2;
+  if ((at(0) == 0xFF && at(1) == 0xFE) ||
+      (at(0) == 0x3C && at(1) == 0 && at(2) == 0x3F && at(3) == 0))
+    utf16 = 1;
+  if ((at(0) == 0xFE && at(1) == 0xFF) ||
+      (at(0) == 0 && at(1) == 0x3C && at(2) == 0 && at(3) == 0x3F))
+    utf16 = 2;
   const bool ucs4 = (at(0) == 0 && at(1) == 0 && (at(2) == 0 || at(3) == 0)) ||
                     (at(0) == 0x3C && at(1) == 0 && at(2) == 0 && at(3) == 0) ||
                     (at(0) == 0 && at(1) == 0x3C && at(2) == 0 && at(3) == 0);
@@ -374,7 +382,8 @@ bool AttributesWithinLimit(const std::string& bytes, bool from_text) {
   // libxml2 may still switch to the encoding of a declaration it finds
   // malformed, and go on reading (to report errors) in that encoding.
   if (found == Declaration::kUnreadable) return false;
-  const std::string encoding = found == Declaration::kFound ? UpperAscii(EncodingOf(declaration)) : "";
+  const std::string encoding =
+      found == Declaration::kFound ? UpperAscii(EncodingOf(declaration)) : "";
   if (utf16 == 0) return IsAsciiTransparent(encoding) && TagsWithinLimit(raw, n);
   if (!encoding.empty() && encoding != "UTF-16" && encoding != "UTF16" &&
       encoding != (utf16 == 1 ? "UTF-16LE" : "UTF-16BE")) {
@@ -423,8 +432,9 @@ bool LacksParts(xmlNodePtr root) {
         }
       }
     }
-    const bool descend = n->children != nullptr &&
-                         (n->type == XML_ELEMENT_NODE || n->type == XML_DOCUMENT_NODE || n->type == XML_ATTRIBUTE_NODE);
+    const bool descend =
+        n->children != nullptr && (n->type == XML_ELEMENT_NODE || n->type == XML_DOCUMENT_NODE ||
+                                   n->type == XML_ATTRIBUTE_NODE);
     if (descend) {
       n = n->children;
       continue;
@@ -476,8 +486,8 @@ struct ParseGuard {
     return true;
   }
 
-  static void EntityDecl(void* ctx, const xmlChar* name, int type, const xmlChar* public_id, const xmlChar* system_id,
-                         xmlChar* content) {
+  static void EntityDecl(void* ctx, const xmlChar* name, int type, const xmlChar* public_id,
+                         const xmlChar* system_id, xmlChar* content) {
     ParseGuard* guard = Of(ctx);
     if (guard != nullptr && Halted(ctx, guard)) return;
     if (guard != nullptr && guard->stop_at_entities) {
@@ -497,8 +507,8 @@ struct ParseGuard {
     xmlSAX2EntityDecl(ctx, name, type, public_id, system_id, content);
   }
 
-  static void AttributeDecl(void* ctx, const xmlChar* elem, const xmlChar* fullname, int type, int def,
-                            const xmlChar* default_value, xmlEnumerationPtr tree) {
+  static void AttributeDecl(void* ctx, const xmlChar* elem, const xmlChar* fullname, int type,
+                            int def, const xmlChar* default_value, xmlEnumerationPtr tree) {
     ParseGuard* guard = Of(ctx);
     if (guard != nullptr && Halted(ctx, guard)) {
       xmlFreeEnumeration(tree);
@@ -521,22 +531,23 @@ struct ParseGuard {
     xmlSAX2AttributeDecl(ctx, elem, fullname, type, def, default_value, tree);
   }
 
-  static void StartElement(void* ctx, const xmlChar* localname, const xmlChar* prefix, const xmlChar* uri,
-                           int nb_namespaces, const xmlChar** namespaces, int nb_attributes, int nb_defaulted,
-                           const xmlChar** attributes) {
+  static void StartElement(void* ctx, const xmlChar* localname, const xmlChar* prefix,
+                           const xmlChar* uri, int nb_namespaces, const xmlChar** namespaces,
+                           int nb_attributes, int nb_defaulted, const xmlChar** attributes) {
     ParseGuard* guard = Of(ctx);
     if (guard != nullptr && Halted(ctx, guard)) return;
     if (guard != nullptr) {
       const auto* ctxt = static_cast<xmlParserCtxtPtr>(ctx);
       const size_t added = static_cast<size_t>(nb_namespaces) + static_cast<size_t>(nb_attributes);
-      if (ctxt->nameNr >= kMaxDepth || nb_namespaces + nb_attributes > kMaxAttributes || added > guard->budget) {
+      if (ctxt->nameNr >= kMaxDepth || nb_namespaces + nb_attributes > kMaxAttributes ||
+          added > guard->budget) {
         Stop(ctx, guard);
         return;
       }
       guard->budget -= added;
     }
-    xmlSAX2StartElementNs(ctx, localname, prefix, uri, nb_namespaces, namespaces, nb_attributes, nb_defaulted,
-                          attributes);
+    xmlSAX2StartElementNs(ctx, localname, prefix, uri, nb_namespaces, namespaces, nb_attributes,
+                          nb_defaulted, attributes);
   }
 };
 
@@ -549,8 +560,8 @@ xmlDocPtr ReadGuarded(const std::string& bytes, const char* url, int options, Pa
   ctxt->sax->attributeDecl = &ParseGuard::AttributeDecl;
   ctxt->sax->startElementNs = &ParseGuard::StartElement;
   ctxt->_private = guard;
-  xmlDocPtr doc = xmlCtxtReadMemory(ctxt, bytes.data(), static_cast<int>(bytes.size()), url, nullptr,
-                                    options | XML_PARSE_RECOVER);
+  xmlDocPtr doc = xmlCtxtReadMemory(ctxt, bytes.data(), static_cast<int>(bytes.size()), url,
+                                    nullptr, options | XML_PARSE_RECOVER);
   const bool well_formed = ctxt->wellFormed != 0;
   xmlFreeParserCtxt(ctxt);
   if (doc != nullptr && (!well_formed || guard->refused || guard->saw_entity)) {
@@ -646,7 +657,8 @@ bool ReadFile(const std::string& path, std::string* bytes) {
 // there is none.
 std::string DeclaredEncoding(xmlDocPtr doc) {
   for (xmlNodePtr n = doc->children; n != nullptr; n = n->next) {
-    if (n->type != XML_PI_NODE || xmlStrcmp(n->name, BAD_CAST "xml") != 0 || n->content == nullptr) continue;
+    if (n->type != XML_PI_NODE || xmlStrcmp(n->name, BAD_CAST "xml") != 0 || n->content == nullptr)
+      continue;
     const std::string data = reinterpret_cast<const char*>(n->content);
     size_t at = data.find("encoding");
     if (at == std::string::npos) break;
@@ -662,7 +674,8 @@ std::string DeclaredEncoding(xmlDocPtr doc) {
 }
 
 bool DeclaresEntities(xmlDocPtr doc) {
-  return doc->intSubset != nullptr && (doc->intSubset->entities != nullptr || doc->intSubset->pentities != nullptr);
+  return doc->intSubset != nullptr &&
+         (doc->intSubset->entities != nullptr || doc->intSubset->pentities != nullptr);
 }
 
 size_t ValueBytes(xmlNodePtr first) {
@@ -691,10 +704,13 @@ void CheckReadable(xmlDocPtr doc) {
       int attributes = 0;
       for (xmlNsPtr ns = n->nsDef; ns != nullptr; ns = ns->next) ++attributes;
       for (xmlAttrPtr a = n->properties; a != nullptr; a = a->next) {
-        if (++attributes > kMaxAttributes) refuse(L"An element has too many attributes to be read again.");
-        if (ValueBytes(a->children) > max_value) refuse(L"An attribute value is too long to be read again.");
+        if (++attributes > kMaxAttributes)
+          refuse(L"An element has too many attributes to be read again.");
+        if (ValueBytes(a->children) > max_value)
+          refuse(L"An attribute value is too long to be read again.");
       }
-      if (attributes > kMaxAttributes) refuse(L"An element has too many attributes to be read again.");
+      if (attributes > kMaxAttributes)
+        refuse(L"An element has too many attributes to be read again.");
     } else if (n->type != XML_DTD_NODE && n->type != XML_ENTITY_REF_NODE && n->content != nullptr &&
                std::strlen(reinterpret_cast<const char*>(n->content)) > max_value) {
       refuse(L"A text is too long to be read again.");
@@ -724,11 +740,13 @@ std::string Serialize(xmlDocPtr doc, const std::string& encoding) {
   xmlSaveCtxtPtr save = xmlSaveToBuffer(buffer.get(), encoding.c_str(), XML_SAVE_NO_DECL);
   if (save == nullptr) {
     throw _com_error(E_FAIL, (L"The document's encoding is not supported: " +
-                              vantor::port::MultiByteToWide(encoding, kUtf8)).c_str());
+                              vantor::port::MultiByteToWide(encoding, kUtf8))
+                                 .c_str());
   }
   const long written = xmlSaveDoc(save, doc);
   const int closed = xmlSaveClose(save);
-  if (written < 0 || closed < 0) throw _com_error(E_FAIL, errors.Message(L"The document could not be serialised.").c_str());
+  if (written < 0 || closed < 0)
+    throw _com_error(E_FAIL, errors.Message(L"The document could not be serialised.").c_str());
   return std::string(reinterpret_cast<const char*>(xmlBufferContent(buffer.get())),
                      static_cast<size_t>(xmlBufferLength(buffer.get())));
 }
@@ -748,15 +766,17 @@ HRESULT HresultFromStatus(const vantor::port::FileStatus& status) {
 
 [[noreturn]] void ThrowFileError(const vantor::port::FileStatus& status, const std::string& path) {
   const char* reason = status.system_error != 0 ? std::strerror(status.system_error)
-                       : status.error == vantor::port::FileError::kNotRegular ? "Not a regular file"
-                                                                               : "Input/output error";
+                       : status.error == vantor::port::FileError::kNotRegular
+                           ? "Not a regular file"
+                           : "Input/output error";
   const std::string text = std::string(reason) + ": " + path;
   throw _com_error(HresultFromStatus(status), vantor::port::FromUtf8(text).c_str());
 }
 
 // Replaces the file whole: a failure leaves an existing file as it was.
 void WriteFile(const std::string& path, const std::string& bytes) {
-  const vantor::port::FileStatus status = vantor::port::WriteWholeFile(path, bytes.data(), bytes.size());
+  const vantor::port::FileStatus status =
+      vantor::port::WriteWholeFile(path, bytes.data(), bytes.size());
   if (!status.ok()) ThrowFileError(status, path);
 }
 
@@ -806,7 +826,8 @@ bool ReadText(xmlNodePtr node, std::wstring* text) {
       AppendText(node->doc, node->children, &utf8);
       break;
     case XML_DOCUMENT_NODE:
-      AppendText(reinterpret_cast<xmlDocPtr>(node), xmlDocGetRootElement(reinterpret_cast<xmlDocPtr>(node)), &utf8);
+      AppendText(reinterpret_cast<xmlDocPtr>(node),
+                 xmlDocGetRootElement(reinterpret_cast<xmlDocPtr>(node)), &utf8);
       break;
     case XML_ENTITY_REF_NODE: {
       xmlEntityPtr entity = xmlGetDocEntity(node->doc, node->name);
@@ -829,8 +850,8 @@ bool ReadText(xmlNodePtr node, std::wstring* text) {
 bool WriteText(xmlNodePtr node, const CComVariant& value) {
   CComVariant text;
   if (FAILED(text.ChangeType(VT_BSTR, &value))) return false;
-  const std::string utf8 = vantor::port::WideToMultiByte(text.bstrVal != nullptr ? text.bstrVal : L"",
-                                                          SysStringLen(text.bstrVal), kUtf8);
+  const std::string utf8 = vantor::port::WideToMultiByte(
+      text.bstrVal != nullptr ? text.bstrVal : L"", SysStringLen(text.bstrVal), kUtf8);
   switch (node->type) {
     case XML_ELEMENT_NODE:
     case XML_ATTRIBUTE_NODE: {
@@ -871,7 +892,9 @@ bool WriteText(xmlNodePtr node, const CComVariant& value) {
   }
 }
 
-bool IsNameValid(const std::string& name) { return !name.empty() && xmlValidateName(X(name), 0) == 0; }
+bool IsNameValid(const std::string& name) {
+  return !name.empty() && xmlValidateName(X(name), 0) == 0;
+}
 
 // The kinds of node a selection hands out; XPath can also reach entity
 // declarations (through entity references) and namespace nodes, which are
@@ -901,8 +924,8 @@ bool NestedDeeperThan(xmlNodePtr node, int limit) {
   int depth = 1;
   while (n != nullptr) {
     if (depth > limit) return true;
-    const bool descend = n->children != nullptr &&
-                         (n->type == XML_ELEMENT_NODE || n->type == XML_DOCUMENT_NODE);
+    const bool descend =
+        n->children != nullptr && (n->type == XML_ELEMENT_NODE || n->type == XML_DOCUMENT_NODE);
     if (descend) {
       n = n->children;
       ++depth;
@@ -1006,10 +1029,12 @@ bool CXMLControl::LoadXml(const wchar_t* text) {
 bool CXMLControl::Save(const wchar_t* path) {
   if (path == nullptr || *path == L'\0' || m_doc == nullptr) return false;
   std::string file;
-  if (!PathFromLocation(path, &file)) throw _com_error(E_INVALIDARG, L"Only local files can be saved to.");
+  if (!PathFromLocation(path, &file))
+    throw _com_error(E_INVALIDARG, L"Only local files can be saved to.");
   // Serialise completely before opening the file, so that a failure leaves
   // an existing file as it was.
-  const std::string bytes = Serialize(vantor::detail::Raw(m_doc), DeclaredEncoding(vantor::detail::Raw(m_doc)));
+  const std::string bytes =
+      Serialize(vantor::detail::Raw(m_doc), DeclaredEncoding(vantor::detail::Raw(m_doc)));
   WriteFile(file, bytes);
   m_hr = S_OK;
   return true;
@@ -1032,21 +1057,25 @@ bool CXMLControl::GetXML(BSTR& text) {
 
 bool CXMLControl::CreateXML() {
   if (m_doc == nullptr) return false;
-  xmlNodePtr pi = xmlNewDocPI(vantor::detail::Raw(m_doc), BAD_CAST "xml", BAD_CAST "version=\"1.0\" encoding = \"utf-8\"");
+  xmlNodePtr pi = xmlNewDocPI(vantor::detail::Raw(m_doc), BAD_CAST "xml",
+                              BAD_CAST "version=\"1.0\" encoding = \"utf-8\"");
   if (pi != nullptr && LacksParts(pi)) {
     xmlFreeNode(pi);
     pi = nullptr;
   }
-  if (pi == nullptr) throw _com_error(E_OUTOFMEMORY, L"The processing instruction could not be created.");
+  if (pi == nullptr)
+    throw _com_error(E_OUTOFMEMORY, L"The processing instruction could not be created.");
   IXMLDOMNodePtr hold = DomAccess::Wrap(pi);
   vantor::detail::AppendChild(reinterpret_cast<xmlNodePtr>(vantor::detail::Raw(m_doc)), pi);
   return true;
 }
 
-bool CXMLControl::addNode(IXMLDOMNodePtr parent, const wchar_t* name, CComVariant value, IXMLDOMNodePtr& out) {
+bool CXMLControl::addNode(IXMLDOMNodePtr parent, const wchar_t* name, CComVariant value,
+                          IXMLDOMNodePtr& out) {
   if (name == nullptr || *name == L'\0' || m_doc == nullptr) return false;
   const std::string utf8 = ToUtf8(name);
-  if (!IsNameValid(utf8)) throw _com_error(E_FAIL, (L"Not a valid element name: " + std::wstring(name)).c_str());
+  if (!IsNameValid(utf8))
+    throw _com_error(E_FAIL, (L"Not a valid element name: " + std::wstring(name)).c_str());
   xmlNodePtr element = xmlNewDocNode(vantor::detail::Raw(m_doc), nullptr, X(utf8), nullptr);
   if (element != nullptr && LacksParts(element)) {
     xmlFreeNode(element);
@@ -1055,7 +1084,8 @@ bool CXMLControl::addNode(IXMLDOMNodePtr parent, const wchar_t* name, CComVarian
   if (element == nullptr) throw _com_error(E_OUTOFMEMORY, L"The element could not be created.");
   out = DomAccess::Wrap(element);
   WriteText(element, value);
-  xmlNodePtr target = parent ? NodeOf(parent) : reinterpret_cast<xmlNodePtr>(vantor::detail::Raw(m_doc));
+  xmlNodePtr target =
+      parent ? NodeOf(parent) : reinterpret_cast<xmlNodePtr>(vantor::detail::Raw(m_doc));
   vantor::detail::AppendChild(target, element);
   return true;
 }
@@ -1064,7 +1094,8 @@ bool CXMLControl::DelNode(IXMLDOMNodePtr node) {
   xmlNodePtr n = NodeOf(node);
   if (n == nullptr) throw _com_error(E_POINTER, L"No node was given.");
   // Like the DOM's parentNode, an attribute has no parent.
-  if (vantor::detail::IsDocumentNode(n) || n->type == XML_ATTRIBUTE_NODE || n->parent == nullptr) return false;
+  if (vantor::detail::IsDocumentNode(n) || n->type == XML_ATTRIBUTE_NODE || n->parent == nullptr)
+    return false;
   vantor::detail::DetachNode(n);
   return true;
 }
@@ -1075,15 +1106,19 @@ void CXMLControl::SetAttribute(IXMLDOMNodePtr node, const wchar_t* name, const w
   if (m_doc == nullptr) return;
   const std::string utf8 = ToUtf8(name);
   if (!IsNameValid(utf8)) {
-    throw _com_error(E_FAIL, (L"Not a valid attribute name: " + std::wstring(name != nullptr ? name : L"")).c_str());
+    throw _com_error(
+        E_FAIL,
+        (L"Not a valid attribute name: " + std::wstring(name != nullptr ? name : L"")).c_str());
   }
   // A namespace declaration of the element is an attribute of its text:
   // setting it replaces the declaration's value (a second xmlns:p="..."
   // beside it would make the text unreadable).
-  if (n->type == XML_ELEMENT_NODE && utf8.compare(0, 5, "xmlns") == 0 && (utf8.size() == 5 || utf8[5] == ':')) {
+  if (n->type == XML_ELEMENT_NODE && utf8.compare(0, 5, "xmlns") == 0 &&
+      (utf8.size() == 5 || utf8[5] == ':')) {
     const char* prefix = utf8.size() == 5 ? nullptr : utf8.c_str() + 6;
     for (xmlNsPtr ns = n->nsDef; ns != nullptr; ns = ns->next) {
-      if (prefix == nullptr ? ns->prefix != nullptr : !xmlStrEqual(ns->prefix, BAD_CAST prefix)) continue;
+      if (prefix == nullptr ? ns->prefix != nullptr : !xmlStrEqual(ns->prefix, BAD_CAST prefix))
+        continue;
       xmlChar* href = xmlStrdup(X(ToUtf8(value)));
       if (href == nullptr) throw _com_error(E_OUTOFMEMORY, L"The attribute could not be set.");
       xmlFree(const_cast<xmlChar*>(ns->href));
@@ -1095,7 +1130,8 @@ void CXMLControl::SetAttribute(IXMLDOMNodePtr node, const wchar_t* name, const w
     int count = 0;
     for (xmlNsPtr ns = n->nsDef; ns != nullptr; ns = ns->next) ++count;
     for (xmlAttrPtr a = n->properties; a != nullptr; a = a->next) ++count;
-    if (count >= kMaxAttributes) throw _com_error(E_FAIL, L"The element has the most attributes allowed.");
+    if (count >= kMaxAttributes)
+      throw _com_error(E_FAIL, L"The element has the most attributes allowed.");
   }
   xmlAttrPtr attr = xmlNewDocProp(n->doc, X(utf8), nullptr);
   if (attr != nullptr && attr->name == nullptr) {
@@ -1121,12 +1157,14 @@ void CXMLControl::GetAttribute(IXMLDOMNodePtr node, const wchar_t* name, CComVar
 bool CXMLControl::AddCDATA(IXMLDOMNodePtr node, const wchar_t* text) {
   if (m_doc == nullptr) return false;
   const std::string utf8 = ToUtf8(text);
-  xmlNodePtr section = xmlNewCDataBlock(vantor::detail::Raw(m_doc), X(utf8), static_cast<int>(utf8.size()));
+  xmlNodePtr section =
+      xmlNewCDataBlock(vantor::detail::Raw(m_doc), X(utf8), static_cast<int>(utf8.size()));
   if (section != nullptr && LacksParts(section)) {
     xmlFreeNode(section);
     section = nullptr;
   }
-  if (section == nullptr) throw _com_error(E_OUTOFMEMORY, L"The CDATA section could not be created.");
+  if (section == nullptr)
+    throw _com_error(E_OUTOFMEMORY, L"The CDATA section could not be created.");
   IXMLDOMNodePtr hold = DomAccess::Wrap(section);
   xmlNodePtr n = NodeOf(node);
   if (n == nullptr) throw _com_error(E_POINTER, L"No node was given.");
@@ -1138,17 +1176,20 @@ int CXMLControl::FindNode(const wchar_t* expr, IXMLDOMNodeListPtr& out) {
   if (m_doc != nullptr) {
     const std::string utf8 = ToUtf8(expr);
     ErrorCapture errors;
-    std::unique_ptr<xmlXPathContext, void (*)(xmlXPathContextPtr)> ctx(xmlXPathNewContext(vantor::detail::Raw(m_doc)),
-                                                                       xmlXPathFreeContext);
+    std::unique_ptr<xmlXPathContext, void (*)(xmlXPathContextPtr)> ctx(
+        xmlXPathNewContext(vantor::detail::Raw(m_doc)), xmlXPathFreeContext);
     if (ctx == nullptr) throw std::bad_alloc();
     ctx->node = reinterpret_cast<xmlNodePtr>(vantor::detail::Raw(m_doc));
     std::unique_ptr<xmlXPathCompExpr, void (*)(xmlXPathCompExprPtr)> compiled(
         xmlXPathCtxtCompile(ctx.get(), X(utf8)), xmlXPathFreeCompExpr);
-    if (compiled == nullptr) throw _com_error(E_FAIL, errors.Message(L"Invalid expression.").c_str());
+    if (compiled == nullptr)
+      throw _com_error(E_FAIL, errors.Message(L"Invalid expression.").c_str());
     std::unique_ptr<xmlXPathObject, void (*)(xmlXPathObjectPtr)> result(
         xmlXPathCompiledEval(compiled.get(), ctx.get()), xmlXPathFreeObject);
-    if (result == nullptr) throw _com_error(E_FAIL, errors.Message(L"The expression could not be evaluated.").c_str());
-    if (result->type != XPATH_NODESET) throw _com_error(E_FAIL, L"The expression does not select nodes.");
+    if (result == nullptr)
+      throw _com_error(E_FAIL, errors.Message(L"The expression could not be evaluated.").c_str());
+    if (result->type != XPATH_NODESET)
+      throw _com_error(E_FAIL, L"The expression does not select nodes.");
     std::vector<IXMLDOMNodePtr> items;
     if (result->nodesetval != nullptr) {
       items.reserve(static_cast<size_t>(result->nodesetval->nodeNr));
@@ -1182,7 +1223,8 @@ bool CXMLControl::GetNodeInfo(IXMLDOMNodePtr node, IXMLDOMNodePtr& copy, CComVar
   ErrorCapture errors;
   if (vantor::detail::IsDocumentNode(n)) {
     xmlDocPtr doc = xmlCopyDoc(reinterpret_cast<xmlDocPtr>(n), whole ? 1 : 0);
-    if (doc == nullptr) throw _com_error(E_FAIL, errors.Message(L"The document could not be copied.").c_str());
+    if (doc == nullptr)
+      throw _com_error(E_FAIL, errors.Message(L"The document could not be copied.").c_str());
     if (LacksParts(reinterpret_cast<xmlNodePtr>(doc))) {
       xmlFreeDoc(doc);
       throw std::bad_alloc();
@@ -1193,7 +1235,8 @@ bool CXMLControl::GetNodeInfo(IXMLDOMNodePtr node, IXMLDOMNodePtr& copy, CComVar
     return true;
   }
   xmlNodePtr made = xmlDocCopyNode(n, n->doc, whole ? 1 : 2);
-  if (made == nullptr) throw _com_error(E_FAIL, errors.Message(L"The node could not be copied.").c_str());
+  if (made == nullptr)
+    throw _com_error(E_FAIL, errors.Message(L"The node could not be copied.").c_str());
   if (LacksParts(made)) {
     if (made->type == XML_ATTRIBUTE_NODE) {
       xmlFreeProp(reinterpret_cast<xmlAttrPtr>(made));

@@ -389,7 +389,8 @@ void Measure(const TiXmlDocument& document, int& depth, int& attributes) {
       ++level;
       if (level > depth) depth = level;
       int count = 0;
-      for (const TiXmlAttribute* a = element->FirstAttribute(); a != nullptr; a = a->Next()) ++count;
+      for (const TiXmlAttribute* a = element->FirstAttribute(); a != nullptr; a = a->Next())
+        ++count;
       if (count > attributes) attributes = count;
       if (const TiXmlNode* child = element->FirstChild()) {
         node = child;
@@ -468,8 +469,9 @@ bool ReadWholeFile(const char* path, std::string& bytes) {
 // (XmlToBuf writes them so), and then each insertion skips the lookup.
 XmlValue& MemberOf(XmlValue::ValueStruct& members, const std::string& name) {
   if (members.empty() || members.rbegin()->first < name) {
-    return members.emplace_hint(members.end(), std::piecewise_construct, std::forward_as_tuple(name),
-                                std::forward_as_tuple())
+    return members
+        .emplace_hint(members.end(), std::piecewise_construct, std::forward_as_tuple(name),
+                      std::forward_as_tuple())
         ->second;
   }
   return members[name];
@@ -490,8 +492,8 @@ XmlValue* SelectSlot(XmlValue& parent, const TiXmlElement& element, bool first_c
   if (member.getType() != XmlValue::TYPE_ARRAY) {
     member.ToArray();  // a string or struct becomes a one-element array
     size_t run = 1;
-    for (const TiXmlElement* e = element.NextSiblingElement(); e != nullptr && e->ValueStr() == name;
-         e = e->NextSiblingElement()) {
+    for (const TiXmlElement* e = element.NextSiblingElement();
+         e != nullptr && e->ValueStr() == name; e = e->NextSiblingElement()) {
       ++run;
     }
     XmlValueAccess::Array(member).reserve(1 + run);

@@ -1,5 +1,7 @@
 // BSTR, CComVariant and _com_error: the COM-shaped value types of the DOM
 // wrapper's interface.
+#include "vantor/win/com.h"
+
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -10,7 +12,6 @@
 #include <string>
 
 #include "port/codepage.h"
-#include "vantor/win/com.h"
 
 // ---------------------------------------------------------------- BSTR
 // Layout as on Windows: a 32-bit byte count, then the characters, then NUL.
@@ -61,7 +62,9 @@ UINT SysStringLen(BSTR text) noexcept {
 // ---------------------------------------------------------------- CComVariant
 namespace {
 
-bool IsKnownKind(VARTYPE vt) { return vt == VT_EMPTY || vt == VT_NULL || vt == VT_I4 || vt == VT_BSTR || vt == VT_BOOL; }
+bool IsKnownKind(VARTYPE vt) {
+  return vt == VT_EMPTY || vt == VT_NULL || vt == VT_I4 || vt == VT_BSTR || vt == VT_BOOL;
+}
 
 std::wstring Trimmed(BSTR text) {
   std::wstring s(text != nullptr ? text : L"", SysStringLen(text));
@@ -117,9 +120,7 @@ CComVariant::CComVariant() noexcept {
   bstrVal = nullptr;
 }
 
-CComVariant::CComVariant(const wchar_t* text) : CComVariant() {
-  *this = text;
-}
+CComVariant::CComVariant(const wchar_t* text) : CComVariant() { *this = text; }
 
 CComVariant::CComVariant(bool value) noexcept : CComVariant() {
   vt = VT_BOOL;
@@ -131,13 +132,9 @@ CComVariant::CComVariant(int value) noexcept : CComVariant() {
   lVal = value;
 }
 
-CComVariant::CComVariant(const CComVariant& other) : CComVariant() {
-  *this = other;
-}
+CComVariant::CComVariant(const CComVariant& other) : CComVariant() { *this = other; }
 
-CComVariant::CComVariant(CComVariant&& other) noexcept : CComVariant() {
-  *this = std::move(other);
-}
+CComVariant::CComVariant(CComVariant&& other) noexcept : CComVariant() { *this = std::move(other); }
 
 CComVariant::~CComVariant() { Clear(); }
 
@@ -273,7 +270,8 @@ bool CComVariant::operator==(const CComVariant& other) const noexcept {
       return (boolVal != VARIANT_FALSE) == (other.boolVal != VARIANT_FALSE);
     case VT_BSTR: {
       const UINT n = SysStringLen(bstrVal);
-      return n == SysStringLen(other.bstrVal) && (n == 0 || std::wmemcmp(bstrVal, other.bstrVal, n) == 0);
+      return n == SysStringLen(other.bstrVal) &&
+             (n == 0 || std::wmemcmp(bstrVal, other.bstrVal, n) == 0);
     }
     default:
       return true;

@@ -64,10 +64,12 @@ HTREEITEM CTreeCtrl::InsertItem(const wchar_t* text, HTREEITEM parent, HTREEITEM
     at = 0;
   } else if (insertAfter != TVI_LAST && insertAfter != nullptr) {
     Node* after = Find(insertAfter);
-    if (after != nullptr && after != m_root.get() && after->parent == owner) at = after->IndexInParent() + 1;
+    if (after != nullptr && after != m_root.get() && after->parent == owner)
+      at = after->IndexInParent() + 1;
   }
   Node* raw = node.get();
-  owner->children.insert(owner->children.begin() + static_cast<std::ptrdiff_t>(at), std::move(node));
+  owner->children.insert(owner->children.begin() + static_cast<std::ptrdiff_t>(at),
+                         std::move(node));
   m_live.insert(raw);
   return raw->Handle();
 }
@@ -107,7 +109,8 @@ HTREEITEM CTreeCtrl::GetNextItem(HTREEITEM item, UINT nCode) const {
     case TVGN_CHILD:
       return node->children.empty() ? nullptr : node->children.front()->Handle();
     case TVGN_PARENT:
-      return node->parent != nullptr && node->parent != m_root.get() ? node->parent->Handle() : nullptr;
+      return node->parent != nullptr && node->parent != m_root.get() ? node->parent->Handle()
+                                                                     : nullptr;
     case TVGN_NEXT:
     case TVGN_PREVIOUS: {
       if (node->parent == nullptr) return nullptr;
@@ -184,7 +187,8 @@ void CTreeCtrl::Visible(const Node& parent, std::vector<const Node*>& out) const
   std::vector<const Node*> pending;
   auto pushChildren = [&pending](const Node& node) {
     if (!node.expanded) return;
-    for (auto it = node.children.rbegin(); it != node.children.rend(); ++it) pending.push_back(it->get());
+    for (auto it = node.children.rbegin(); it != node.children.rend(); ++it)
+      pending.push_back(it->get());
   };
   pushChildren(parent);
   while (!pending.empty()) {

@@ -21,7 +21,9 @@ int ClampPos(const SCROLLINFO& bar, int pos) {
 
 // Coordinates are converted in wide arithmetic (a window may span all of
 // int) and cut to the nearest LONG.
-LONG Saturate(long long v) { return static_cast<LONG>(std::clamp<long long>(v, INT32_MIN, INT32_MAX)); }
+LONG Saturate(long long v) {
+  return static_cast<LONG>(std::clamp<long long>(v, INT32_MIN, INT32_MAX));
+}
 
 LONG Minus(LONG a, LONG b) { return Saturate(static_cast<long long>(a) - b); }
 LONG Plus(LONG a, LONG b) { return Saturate(static_cast<long long>(a) + b); }
@@ -55,7 +57,9 @@ CWnd* WindowRegistry::Find(HWND handle) const {
 
 CWnd::CWnd() : CWnd(nullptr) {}
 
-CWnd::CWnd(CWnd* parent) : m_hParent(parent != nullptr ? parent->GetSafeHwnd() : nullptr) { SetHandle(true); }
+CWnd::CWnd(CWnd* parent) : m_hParent(parent != nullptr ? parent->GetSafeHwnd() : nullptr) {
+  SetHandle(true);
+}
 
 CWnd::~CWnd() { SetHandle(false); }
 
@@ -241,8 +245,8 @@ BOOL GetCursorPos(LPPOINT point) {
 }
 
 BOOL SetCursorPos(int x, int y) {
-  const uint64_t packed =
-      static_cast<uint64_t>(static_cast<uint32_t>(x)) | (static_cast<uint64_t>(static_cast<uint32_t>(y)) << 32);
+  const uint64_t packed = static_cast<uint64_t>(static_cast<uint32_t>(x)) |
+                          (static_cast<uint64_t>(static_cast<uint32_t>(y)) << 32);
   vantor::detail::CursorPosition().store(packed);
   return TRUE;
 }

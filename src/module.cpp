@@ -3,9 +3,9 @@
 
 #include "font_cache.h"
 #include "gdi_handles.h"
-#include "window_registry.h"
 #include "vantor/DebugTrace.h"
 #include "vantor/EnDecrypt.h"
+#include "window_registry.h"
 
 namespace {
 
@@ -29,7 +29,7 @@ vantor::detail::PathCache g_ProductPathCache __attribute__((init_priority(101)))
 vantor::detail::PathCache g_UserPathCache __attribute__((init_priority(101)));
 
 // 3. the shared trace object with its lock (level 4, options 9, no log file);
-CDebugTrace g_SharedTrace __attribute__((init_priority(101)))(TRACE_TIME | TRACE_FILE);
+CDebugTrace g_SharedTrace __attribute__((init_priority(101))) (TRACE_TIME | TRACE_FILE);
 
 }  // namespace
 

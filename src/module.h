@@ -16,9 +16,9 @@
 #define VANTOR_MODULE_H_
 
 #include <atomic>
+#include <cstdint>
 #include <mutex>
 #include <string>
-#include <cstdint>
 
 class CDebugTrace;
 
@@ -26,7 +26,7 @@ namespace vantor::detail {
 class FontFamilyCache;
 class GdiHandles;
 class WindowRegistry;
-}
+}  // namespace vantor::detail
 
 namespace vantor::detail {
 

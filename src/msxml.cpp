@@ -1,6 +1,4 @@
 // Node lifetime bookkeeping and the counted reference types.
-#include "msxml_internal.h"
-
 #include <libxml/entities.h>
 
 #include <cstdint>
@@ -12,6 +10,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "msxml_internal.h"
 #include "vantor/win/com.h"
 
 namespace vantor::detail {
@@ -49,7 +48,8 @@ void FreeTree(xmlNodePtr top) {
 
 // Frees top if it is the top of a detached subtree that nothing holds.
 void FreeIfUnheld(xmlNodePtr top) {
-  if (top != nullptr && top->parent == nullptr && !IsDocumentNode(top) && Count(top) == 0) FreeTree(top);
+  if (top != nullptr && top->parent == nullptr && !IsDocumentNode(top) && Count(top) == 0)
+    FreeTree(top);
 }
 
 void DropDocumentReferences(xmlDocPtr doc, long count) {
@@ -242,7 +242,8 @@ bool IsTreeNodeKind(xmlElementType type) {
 // The XML declaration is kept as a processing instruction named "xml"; a
 // parser accepts it only as the very first thing in a document.
 bool IsDeclaration(xmlNodePtr node) {
-  return node->type == XML_PI_NODE && node->name != nullptr && xmlStrcasecmp(node->name, BAD_CAST "xml") == 0;
+  return node->type == XML_PI_NODE && node->name != nullptr &&
+         xmlStrcasecmp(node->name, BAD_CAST "xml") == 0;
 }
 
 void CheckAppend(xmlNodePtr parent, xmlNodePtr child) {
@@ -251,7 +252,8 @@ void CheckAppend(xmlNodePtr parent, xmlNodePtr child) {
     Refuse(L"The XML declaration can only be the first node of an empty document.");
   switch (parent->type) {
     case XML_DOCUMENT_NODE:
-      if (child->type != XML_ELEMENT_NODE && child->type != XML_PI_NODE && child->type != XML_COMMENT_NODE)
+      if (child->type != XML_ELEMENT_NODE && child->type != XML_PI_NODE &&
+          child->type != XML_COMMENT_NODE)
         Refuse(L"This node cannot be inserted at the document level.");
       if (child->type == XML_ELEMENT_NODE) {
         for (xmlNodePtr n = parent->children; n != nullptr; n = n->next) {
@@ -446,7 +448,8 @@ xmlAttrPtr FindAttribute(xmlNodePtr element, const char* name) noexcept {
     if (a->ns != nullptr && a->ns->prefix != nullptr) {
       const char* prefix = reinterpret_cast<const char*>(a->ns->prefix);
       const size_t length = std::strlen(prefix);
-      if (size <= length || std::strncmp(name, prefix, length) != 0 || name[length] != ':') continue;
+      if (size <= length || std::strncmp(name, prefix, length) != 0 || name[length] != ':')
+        continue;
       local += length + 1;
     }
     if (std::strcmp(local, reinterpret_cast<const char*>(a->name)) == 0) return a;
@@ -555,7 +558,8 @@ void IXMLDOMNodePtr::Release() noexcept {
   if (node != nullptr) vantor::detail::ReleaseNode(vantor::detail::Raw(node));
 }
 
-IXMLDOMNodeListPtr::IXMLDOMNodeListPtr(const IXMLDOMNodeListPtr& other) noexcept : m_list(other.m_list) {
+IXMLDOMNodeListPtr::IXMLDOMNodeListPtr(const IXMLDOMNodeListPtr& other) noexcept
+    : m_list(other.m_list) {
   if (m_list != nullptr) ++m_list->refs;
 }
 

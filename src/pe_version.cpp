@@ -55,18 +55,25 @@ class PeImage {
     if (!m_source.ReadAt(0, dos, sizeof(dos)) || dos[0] != 'M' || dos[1] != 'Z') return false;
     const uint64_t nt = U32(dos + 0x3C);
     uint8_t head[24];  // signature and COFF header
-    if (!m_source.ReadAt(nt, head, sizeof(head)) || std::memcmp(head, "PE\0\0", 4) != 0) return false;
+    if (!m_source.ReadAt(nt, head, sizeof(head)) || std::memcmp(head, "PE\0\0", 4) != 0)
+      return false;
     const uint16_t section_count = U16(head + 6);
     const uint16_t optional_size = U16(head + 20);
 
     std::vector<uint8_t> optional(optional_size);
-    if (optional_size < 2 || !m_source.ReadAt(nt + 24, optional.data(), optional.size())) return false;
+    if (optional_size < 2 || !m_source.ReadAt(nt + 24, optional.data(), optional.size()))
+      return false;
     size_t count_at;
     size_t directories_at;
     switch (U16(optional.data())) {
-      case 0x10B: count_at = 92, directories_at = 96; break;
-      case 0x20B: count_at = 108, directories_at = 112; break;
-      default: return false;
+      case 0x10B:
+        count_at = 92, directories_at = 96;
+        break;
+      case 0x20B:
+        count_at = 108, directories_at = 112;
+        break;
+      default:
+        return false;
     }
     const size_t resource_at = directories_at + 2 * 8;
     if (resource_at + 8 > optional.size() || U32(optional.data() + count_at) <= 2) return false;

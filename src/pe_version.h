@@ -29,7 +29,8 @@ class ByteSource {
 class MemoryByteSource : public ByteSource {
  public:
   MemoryByteSource(const uint8_t* data, size_t size) : m_data(data), m_size(size) {}
-  explicit MemoryByteSource(const std::vector<uint8_t>& bytes) : m_data(bytes.data()), m_size(bytes.size()) {}
+  explicit MemoryByteSource(const std::vector<uint8_t>& bytes)
+      : m_data(bytes.data()), m_size(bytes.size()) {}
   bool ReadAt(uint64_t offset, void* dst, size_t n) const override;
 
  private:

@@ -81,8 +81,8 @@ void MakeTextNode(const std::string& ansi, TextNode& node) {
     node.cdata = true;
     return;
   }
-  const bool condensed = text.front() == ' ' || text.back() == ' ' ||
-                         text.find("  ") != std::string::npos;
+  const bool condensed =
+      text.front() == ' ' || text.back() == ' ' || text.find("  ") != std::string::npos;
   node.cdata = condensed && text.find("]]>") == std::string::npos &&
                memchr(text.data(), '\0', text.size()) == nullptr &&
                memchr(text.data(), '\r', text.size()) == nullptr;
@@ -164,7 +164,8 @@ int CountChildren(const Content& c, const std::string** text_child) {
     for (auto m = c.members->begin(); m != c.members->end() && count < 2; ++m) {
       const XmlValue& v = m->second;
       if (m->first == kPri) {
-        if (v.getType() == XmlValue::TYPE_ARRAY) throw XmlException("type error: expected a struct");
+        if (v.getType() == XmlValue::TYPE_ARRAY)
+          throw XmlException("type error: expected a struct");
         if (v.getType() == XmlValue::TYPE_STRING && ++count == 1) {
           *text_child = &XmlValueAccess::String(v);
         }
@@ -252,12 +253,12 @@ class Walker {
     Content content;
     Members::const_iterator next, end;
     size_t index = 0;
-      int stage = 0;  // 0 members, 1 items, 2 text, 3 (none), 4 trailing text, 5 done
+    int stage = 0;  // 0 members, 1 items, 2 text, 3 (none), 4 trailing text, 5 done
   };
 
   static const Members* Attributes(const XmlValue* pri) {
     return pri != nullptr && pri->getType() == XmlValue::TYPE_STRUCT ? &XmlValueAccess::Struct(*pri)
-                                                                       : nullptr;
+                                                                     : nullptr;
   }
 
   void Text(const std::string& ansi) {
@@ -505,14 +506,15 @@ const EscapeTable kEscape;
 // their C strings.
 void AppendCString(std::string& out, const std::string& text) {
   const void* nul = memchr(text.data(), '\0', text.size());
-  out.append(text.data(), nul != nullptr ? static_cast<size_t>(static_cast<const char*>(nul) -
-                                                               text.data())
-                                         : text.size());
+  out.append(text.data(), nul != nullptr
+                              ? static_cast<size_t>(static_cast<const char*>(nul) - text.data())
+                              : text.size());
 }
 
 class Printer {
  public:
-  Printer(XmlPrintStyle style, std::string& out) : m_file(style == XmlPrintStyle::kFile), m_out(out) {}
+  Printer(XmlPrintStyle style, std::string& out)
+      : m_file(style == XmlPrintStyle::kFile), m_out(out) {}
 
   void Open(const std::string& name, int depth, const Members* attrs, const Members* extra,
             Shape shape, bool cdata) {
@@ -621,8 +623,7 @@ class Builder {
  public:
   explicit Builder(TiXmlDocument& document) : m_document(document) {}
 
-  void Open(const std::string& name, int, const Members* attrs, const Members* extra, Shape,
-            bool) {
+  void Open(const std::string& name, int, const Members* attrs, const Members* extra, Shape, bool) {
     auto* element = new TiXmlElement(name);
     if (m_open.empty()) {
       m_document.LinkEndChild(element);
@@ -694,8 +695,8 @@ void EncodeXmlText(const std::string& text, std::string& out) {
   }
 }
 
-bool PrintXmlTree(const XmlValue& value, XmlPrintStyle style,
-                  const XmlDeclarationText* declaration, std::string& out) {
+bool PrintXmlTree(const XmlValue& value, XmlPrintStyle style, const XmlDeclarationText* declaration,
+                  std::string& out) {
   std::string text;
   if (style == XmlPrintStyle::kFile && declaration != nullptr && !declaration->Empty()) {
     // As TiXmlDeclaration prints itself: only the parts that are set.

@@ -30,8 +30,8 @@ struct XmlDeclarationText {
 // the tree names no root element or nests deeper than kXmlMaxDepth.
 // Throws XmlException as the writers document. The admission test (one root)
 // is the caller's.
-bool PrintXmlTree(const XmlValue& value, XmlPrintStyle style,
-                  const XmlDeclarationText* declaration, std::string& out);
+bool PrintXmlTree(const XmlValue& value, XmlPrintStyle style, const XmlDeclarationText* declaration,
+                  std::string& out);
 
 // Builds the same element tree under document with TinyXML (declaration
 // included when given and not Empty()). Returns false when PrintXmlTree

@@ -26,13 +26,13 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstdio>
 #include <cstddef>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <algorithm>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -84,8 +84,10 @@ std::unique_ptr<Job> NewJob(std::mt19937& rng, bool bShutdowns) {
   job->bStop = 0;
   const int roll = percent(rng);
   if (bShutdowns) {
-    job->mode = roll < 10 ? Mode::kSpin : roll < 40 ? Mode::kHandOn : roll < 70 ? Mode::kSleep
-                                                                            : Mode::kQuick;
+    job->mode = roll < 10   ? Mode::kSpin
+                : roll < 40 ? Mode::kHandOn
+                : roll < 70 ? Mode::kSleep
+                            : Mode::kQuick;
   } else {
     job->mode = roll < 2    ? Mode::kExit
                 : roll < 5  ? Mode::kSpin
@@ -220,7 +222,6 @@ void Caller(CPellThreadPool* pool, int index, std::chrono::steady_clock::time_po
   }
 }
 
-
 struct Tally {
   long ran_once = 0, ran_twice = 0, accepted_not_run = 0, refused_ran = 0, accepted = 0;
   void Add(const Job& job) {
@@ -235,7 +236,9 @@ struct Tally {
     }
     if (job.pChild) Add(*job.pChild);
   }
-  bool Ok() const { return ran_once == accepted && ran_twice == 0 && accepted_not_run == 0 && refused_ran == 0; }
+  bool Ok() const {
+    return ran_once == accepted && ran_twice == 0 && accepted_not_run == 0 && refused_ran == 0;
+  }
 };
 
 // Ends the process when a shutdown does not finish within a minute.
@@ -316,9 +319,10 @@ int main(int argc, char** argv) {
           handed += info->bHanded.load();
         }
       }
-      printf("the pool did not come down to 50 workers: slots idle %d, working %d, stopping %d, "
-             "ended %d; in a task %d, handed %d\n",
-             states[0], states[1], states[2], states[3], in_task, handed);
+      printf(
+          "the pool did not come down to 50 workers: slots idle %d, working %d, stopping %d, "
+          "ended %d; in a task %d, handed %d\n",
+          states[0], states[1], states[2], states[3], in_task, handed);
       ok = false;
     }
   }
@@ -330,7 +334,8 @@ int main(int argc, char** argv) {
       std::chrono::steady_clock::now() + std::chrono::seconds(std::max(1, seconds - load_seconds));
   for (std::mt19937 rng(7); std::chrono::steady_clock::now() < shutdowns_end; ++rounds) {
     CPellThreadPool* pool = new CPellThreadPool;
-    const auto load_end = std::chrono::steady_clock::now() + std::chrono::milliseconds(20 + rng() % 80);
+    const auto load_end =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(20 + rng() % 80);
     std::vector<std::thread> callers;
     for (int i = 0; i < 2; ++i) {
       callers.emplace_back(Caller, pool, 10 + rounds * 2 + i, load_end, &shutdown_jobs[i], true);
@@ -363,15 +368,16 @@ int main(int argc, char** argv) {
   printf("callers: accepted %ld, refused %ld, StopThread %ld, TestStopThread %ld\n",
          g_totals.accepted.load(), g_totals.refused.load(), g_totals.stops.load(),
          g_totals.kills.load());
-  printf("traces: %ld alerts, %ld dead workers cleared, %ld overruns named\n", g_totals.alerts.load(),
-         g_totals.dead_traces.load(), g_totals.overrun_traces.load());
+  printf("traces: %ld alerts, %ld dead workers cleared, %ld overruns named\n",
+         g_totals.alerts.load(), g_totals.dead_traces.load(), g_totals.overrun_traces.load());
   printf("watchdog: %ld calls, %ld runs named twice\n", g_overrunCalls.load(),
          g_overrunTwice.load());
   for (const Tally* t : {&load, &shutdowns}) {
-    printf("%s: accepted %ld, ran once %ld, more than once %ld, accepted but never ran %ld, "
-           "refused but ran %ld\n",
-           t == &load ? "load" : "shutdowns", t->accepted, t->ran_once, t->ran_twice,
-           t->accepted_not_run, t->refused_ran);
+    printf(
+        "%s: accepted %ld, ran once %ld, more than once %ld, accepted but never ran %ld, "
+        "refused but ran %ld\n",
+        t == &load ? "load" : "shutdowns", t->accepted, t->ran_once, t->ran_twice,
+        t->accepted_not_run, t->refused_ran);
     if (!t->Ok()) ok = false;
   }
   printf("shutdown rounds %d (%d with a 30 ms time-out), %ld forced over time-out\n", rounds,

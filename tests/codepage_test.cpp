@@ -17,8 +17,8 @@ namespace {
 using namespace std::string_literals;
 
 TEST(CodePage, KnowsTheListedPages) {
-  for (unsigned cp : {0u, 3u, 65001u, 936u, 54936u, 950u, 932u, 949u, 1250u, 1258u, 20127u,
-                      28591u, 28599u, 28603u, 28605u, 1200u}) {
+  for (unsigned cp : {0u, 3u, 65001u, 936u, 54936u, 950u, 932u, 949u, 1250u, 1258u, 20127u, 28591u,
+                      28599u, 28603u, 28605u, 1200u}) {
     EXPECT_TRUE(IsKnownCodePage(cp)) << cp;
   }
   for (unsigned cp : {1u, 2u, 437u, 1249u, 1259u, 28590u, 28602u, 28606u, 65000u}) {
@@ -50,9 +50,12 @@ TEST(CodePage, Utf16LeBothWays) {
   const std::string bytes = "A\0\x2D\x4E\x3D\xD8\x00\xDE"s;
   EXPECT_EQ(MultiByteToWide(bytes, 1200), L"A\u4E2D\U0001F600");
   EXPECT_EQ(WideToMultiByte(L"A\u4E2D\U0001F600", 1200), bytes);
-  EXPECT_EQ(MultiByteToWide("A\0B"s, 1200), L"A\uFFFD");              // odd byte at the end
-  EXPECT_EQ(MultiByteToWide("\x00\xDC" "A\0"s, 1200), L"\uFFFDA");      // lone low surrogate
-  EXPECT_EQ(MultiByteToWide("\x3D\xD8"s, 1200), L"\uFFFD");            // lone high at the end
+  EXPECT_EQ(MultiByteToWide("A\0B"s, 1200), L"A\uFFFD");  // odd byte at the end
+  EXPECT_EQ(MultiByteToWide("\x00\xDC"
+                            "A\0"s,
+                            1200),
+            L"\uFFFDA");                                     // lone low surrogate
+  EXPECT_EQ(MultiByteToWide("\x3D\xD8"s, 1200), L"\uFFFD");  // lone high at the end
   EXPECT_EQ(WideToMultiByte(std::wstring(1, wchar_t(0x110000)), 1200), "\xFD\xFF"s);
   EXPECT_EQ(WideToMultiByte(std::wstring{wchar_t(0xD83D), wchar_t(0xDE00)}, 1200),
             "\x3D\xD8\x00\xDE"s);
@@ -167,8 +170,9 @@ TEST(CodePage, GbkMixedRunsOfEveryLengthAgreeWithIconv) {
 // unassigned trail): the whole converts to the tokens' results in order, at
 // every alignment of the blocks inside.
 TEST(CodePage, GbkRandomTokensConvertAsTheirParts) {
-  const char* kTokens[] = {"a", " ", "\x7F", "\xD6\xD0", "\x81\x40", "\xA3\xAC", "\x80", "\xFF",
-                           "\x81\x20", "\x81\x7F", "\xA1\x40", "\xFE\xFE", "0123456789abcdef"};
+  const char* kTokens[] = {
+      "a",    " ",        "\x7F",     "\xD6\xD0", "\x81\x40", "\xA3\xAC",        "\x80",
+      "\xFF", "\x81\x20", "\x81\x7F", "\xA1\x40", "\xFE\xFE", "0123456789abcdef"};
   std::mt19937 rng(21);
   for (int round = 0; round < 200; ++round) {
     std::string narrow;
@@ -232,7 +236,8 @@ class GuardedBuffer {
   explicit GuardedBuffer(size_t capacity = 4096) {
     const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
     m_page = (capacity + page - 1) / page * page;
-    void* p = mmap(nullptr, m_page + page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    void* p =
+        mmap(nullptr, m_page + page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (p == MAP_FAILED) abort();
     m_base = static_cast<char*>(p);
     if (mprotect(m_base + m_page, page, PROT_NONE) != 0) abort();
@@ -255,17 +260,23 @@ class GuardedBuffer {
   char* m_base = nullptr;
 };
 
-const unsigned kAllPages[] = {65001, 1200, 936,   54936, 950,   932,   949,   1250,  1251,  1252,  1253,
-                              1254,  1255, 1256,  1257,  1258,  20127, 28591, 28592, 28593, 28594, 28595,
-                              28596, 28597, 28598, 28599, 28600, 28601, 28603, 28604, 28605};
+const unsigned kAllPages[] = {65001, 1200,  936,   54936, 950,   932,   949,   1250,
+                              1251,  1252,  1253,  1254,  1255,  1256,  1257,  1258,
+                              20127, 28591, 28592, 28593, 28594, 28595, 28596, 28597,
+                              28598, 28599, 28600, 28601, 28603, 28604, 28605};
 
 const char* IconvName(unsigned cp) {
   switch (cp) {
-    case 65001: return "UTF-8";
-    case 1200: return "UTF-16LE";
-    case 54936: return "GB18030";
-    case 20127: return "ASCII";
-    default: break;
+    case 65001:
+      return "UTF-8";
+    case 1200:
+      return "UTF-16LE";
+    case 54936:
+      return "GB18030";
+    case 20127:
+      return "ASCII";
+    default:
+      break;
   }
   static thread_local char name[16];
   if (cp >= 28591 && cp <= 28605) {
@@ -315,8 +326,10 @@ TEST(CodePage, EveryShortSequenceOfEveryPageAgainstIconv) {
         seq = {static_cast<char>(a), static_cast<char>(b)};
       }
       const std::string framed = utf16 ? "x\0"s + seq + "!\0"s : "x" + seq + "!";
-      const std::wstring alone = MultiByteToWide(guard.Place(seq.data(), seq.size()), seq.size(), cp);
-      const std::wstring in_text = MultiByteToWide(guard.Place(framed.data(), framed.size()), framed.size(), cp);
+      const std::wstring alone =
+          MultiByteToWide(guard.Place(seq.data(), seq.size()), seq.size(), cp);
+      const std::wstring in_text =
+          MultiByteToWide(guard.Place(framed.data(), framed.size()), framed.size(), cp);
       std::wstring expected;
       const bool accepted = IconvDecode(cd, seq, &expected);
       // Inside a text a rejected sequence may read differently than at the
@@ -362,7 +375,8 @@ TEST(CodePage, EveryBmpCharacterIntoEveryPageKeepsWhatFollows) {
 TEST(CodePage, CodeRejectedAfterIconvMovedPastItKeepsTheRest) {
   GuardedBuffer guard(64 * 1024);
   const std::string middle = "x\xA2\xE8y";
-  EXPECT_EQ(MultiByteToWide(guard.Place(middle.data(), middle.size()), middle.size(), 949), L"x\uFFFDy");
+  EXPECT_EQ(MultiByteToWide(guard.Place(middle.data(), middle.size()), middle.size(), 949),
+            L"x\uFFFDy");
   const std::string end = "x\xA2\xE8";
   EXPECT_EQ(MultiByteToWide(guard.Place(end.data(), end.size()), end.size(), 949), L"x\uFFFD");
   std::string long_text;
@@ -373,7 +387,8 @@ TEST(CodePage, CodeRejectedAfterIconvMovedPastItKeepsTheRest) {
   }
   long_text += "end";
   expected += L"end";
-  EXPECT_EQ(MultiByteToWide(guard.Place(long_text.data(), long_text.size()), long_text.size(), 949), expected);
+  EXPECT_EQ(MultiByteToWide(guard.Place(long_text.data(), long_text.size()), long_text.size(), 949),
+            expected);
 }
 
 // GB18030: a lead byte and a digit followed by an ASCII byte is no character;
@@ -386,8 +401,10 @@ TEST(CodePage, Gb18030LeadAndDigitNeverSwallowAsciiNearTheEnd) {
     for (char digit = '0'; digit <= '9'; ++digit) {
       for (const char* tail : {"A", "!", " z", "A\xD6\xD0"}) {
         const std::string text = "ab" + std::string(1, static_cast<char>(lead)) + digit + tail;
-        const std::wstring expected = L"ab\uFFFD" + MultiByteToWide(std::string(1, digit) + tail, 54936);
-        const std::wstring got = MultiByteToWide(guard.Place(text.data(), text.size()), text.size(), 54936);
+        const std::wstring expected =
+            L"ab\uFFFD" + MultiByteToWide(std::string(1, digit) + tail, 54936);
+        const std::wstring got =
+            MultiByteToWide(guard.Place(text.data(), text.size()), text.size(), 54936);
         if (got != expected) {
           ++failures;
           ADD_FAILURE() << std::hex << lead << " " << digit << " " << tail;
@@ -406,11 +423,11 @@ TEST(CodePage, PathBytesSurviveTheRoundTrip) {
     std::string bytes;
     std::wstring wide;
   } kCases[] = {
-      {"/home/caf\xC3\xA9", L"/home/caf\u00E9"},            // UTF-8 reads as its characters
-      {"/home/caf\xE9", L"/home/caf\xDCE9"},                 // Latin-1
+      {"/home/caf\xC3\xA9", L"/home/caf\u00E9"},  // UTF-8 reads as its characters
+      {"/home/caf\xE9", L"/home/caf\xDCE9"},      // Latin-1
       {"/home/\xD6\xD0\xCE\xC4/x", L"/home/\xDCD6\xDCD0\xDCCE\xDCC4/x"},  // GBK
-      {"\xED\xA0\x80", L"\xDCED\xDCA0\xDC80"},               // an encoded surrogate
-      {"\xE4\xB8", L"\xDCE4\xDCB8"},                         // cut off
+      {"\xED\xA0\x80", L"\xDCED\xDCA0\xDC80"},                            // an encoded surrogate
+      {"\xE4\xB8", L"\xDCE4\xDCB8"},                                      // cut off
       {"\xF0\x9F\x98\x80", L"\U0001F600"},
   };
   for (const auto& c : kCases) {

@@ -1,10 +1,10 @@
 // BSTR, CComVariant, _com_error and the per-thread COM initialisation count.
+#include "vantor/win/com.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
-
-#include "vantor/win/com.h"
 
 TEST(Bstr, KeepsLengthAndEmbeddedNuls) {
   BSTR text = SysAllocStringLen(L"a\0b", 3);
@@ -118,4 +118,3 @@ TEST(ComError, CarriesCodeMessageAndDescription) {
   EXPECT_TRUE(FAILED(plain.Error()));
   EXPECT_TRUE(SUCCEEDED(S_FALSE));
 }
-

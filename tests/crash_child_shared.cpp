@@ -13,7 +13,7 @@
 int main(int argc, char** argv) {
   if (argc != 2) return 2;
   std::string folder = argv[1];
-  CExceptionHandlerWrap wrap(std::wstring(folder.begin(), folder.end()), nullptr, nullptr,
-                             nullptr, CExceptionHandlerWrap::HANDLER_ALL);
+  CExceptionHandlerWrap wrap(std::wstring(folder.begin(), folder.end()), nullptr, nullptr, nullptr,
+                             CExceptionHandlerWrap::HANDLER_ALL);
   ThrowFromSharedChild();
 }

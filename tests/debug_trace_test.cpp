@@ -200,7 +200,8 @@ TEST_F(TraceTest, LinesFromManyThreadsNeverInterleave) {
   }
   for (auto& th : threads) th.join();
   std::ifstream in(log_, std::ios::binary);
-  const std::regex shape("\\d\\d:\\d\\d:\\d\\d:\\d\\d\\d \\(PID:\\d+\\) thread (\\d) line (\\d+) end\r");
+  const std::regex shape(
+      "\\d\\d:\\d\\d:\\d\\d:\\d\\d\\d \\(PID:\\d+\\) thread (\\d) line (\\d+) end\r");
   std::set<std::pair<int, int>> seen;
   int count = 0;
   for (std::string line; std::getline(in, line); ++count) {
@@ -239,11 +240,13 @@ TEST_F(TraceTest, AssertFailAnsweredOkReturns) {
   EXPECT_EQ(call.type, static_cast<UINT>(MB_OKCANCEL | MB_ICONERROR));
   char exe[4096] = {};
   ASSERT_GT(readlink("/proc/self/exe", exe, sizeof(exe) - 1), 0);
-  EXPECT_EQ(call.text, " Debug Assertion Failed!\n\n Program:    " + std::string(exe).substr(0, 199) +
-                           "     \n Condition:  ASSERT(p != 0);       \n SourceFile: src\\a.cpp       \n"
-                           " LineNum:    12 \n\n Continue?");
+  EXPECT_EQ(call.text,
+            " Debug Assertion Failed!\n\n Program:    " + std::string(exe).substr(0, 199) +
+                "     \n Condition:  ASSERT(p != 0);       \n SourceFile: src\\a.cpp       \n"
+                " LineNum:    12 \n\n Continue?");
   ASSERT_EQ(captured_.size(), 1u);
-  EXPECT_EQ(captured_[0], " \nDebug Assertion Failed!\n File: src\\a.cpp Line:12 Cond: ASSERT(p != 0); \n");
+  EXPECT_EQ(captured_[0],
+            " \nDebug Assertion Failed!\n File: src\\a.cpp Line:12 Cond: ASSERT(p != 0); \n");
 }
 
 TEST_F(TraceTest, AssertFailAnsweredCancelEndsProcessWith255) {

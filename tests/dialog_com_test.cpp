@@ -40,7 +40,8 @@ TEST(ComboHelpers, SelectByDataTakesLowestMatchAndClearsOnMiss) {
 TEST(ComboHelpers, SelectByTextIsExactAndWhole) {
   CComboBox combo;
   const std::wstring longText(300, L'x');
-  Fill(combo, {{L"Beijing", 1}, {L"beijing", 2}, {L"北京", 3}, {L"北京", 4}, {longText.c_str(), 5}});
+  Fill(combo,
+       {{L"Beijing", 1}, {L"beijing", 2}, {L"北京", 3}, {L"北京", 4}, {longText.c_str(), 5}});
   std::wstring wanted = L"beijing";
   SetComboSel(combo, wanted);
   EXPECT_EQ(GetComboSelInt(combo), 2);
@@ -81,11 +82,11 @@ TEST_F(ScrollTest, RequestCodesMoveThePosition) {
     unsigned thumb;
     int to;
   } cases[] = {
-      {SB_LINEUP, 5, 0, 4},       {SB_LINEUP, 0, 0, 0},      {SB_LINEDOWN, 5, 0, 6},
-      {SB_LINEDOWN, 90, 0, 90},   {SB_PAGEUP, 20, 0, 11},    {SB_PAGEUP, 9, 0, 0},
-      {SB_PAGEUP, 5, 0, 0},       {SB_PAGEDOWN, 20, 0, 29},  {SB_PAGEDOWN, 85, 0, 90},
-      {SB_PAGEDOWN, 81, 0, 90},   {SB_THUMBPOSITION, 3, 42, 42}, {SB_THUMBTRACK, 3, 17, 17},
-      {SB_TOP, 50, 0, 0},         {SB_BOTTOM, 50, 0, 90},    {SB_ENDSCROLL, 50, 7, 50},
+      {SB_LINEUP, 5, 0, 4},     {SB_LINEUP, 0, 0, 0},          {SB_LINEDOWN, 5, 0, 6},
+      {SB_LINEDOWN, 90, 0, 90}, {SB_PAGEUP, 20, 0, 11},        {SB_PAGEUP, 9, 0, 0},
+      {SB_PAGEUP, 5, 0, 0},     {SB_PAGEDOWN, 20, 0, 29},      {SB_PAGEDOWN, 85, 0, 90},
+      {SB_PAGEDOWN, 81, 0, 90}, {SB_THUMBPOSITION, 3, 42, 42}, {SB_THUMBTRACK, 3, 17, 17},
+      {SB_TOP, 50, 0, 0},       {SB_BOTTOM, 50, 0, 90},        {SB_ENDSCROLL, 50, 7, 50},
       {99, 50, 7, 50},
   };
   for (const Case& c : cases) {
@@ -141,7 +142,9 @@ TEST_F(ScrollTest, ThumbBeyondTheBarStopsAtItsEnds) {
   SetBar(SB_VERT, 0, 99, 10, 50);
   EXPECT_EQ(Scroll(wnd.GetSafeHwnd(), SB_VERT, SB_THUMBPOSITION, 5000, 1000, 500), 900);
   EXPECT_EQ(wnd.GetScrollPos(SB_VERT), 90);
-  EXPECT_EQ(Scroll(wnd.GetSafeHwnd(), SB_VERT, SB_THUMBPOSITION, static_cast<unsigned>(-4), 1000, 900), 0);
+  EXPECT_EQ(
+      Scroll(wnd.GetSafeHwnd(), SB_VERT, SB_THUMBPOSITION, static_cast<unsigned>(-4), 1000, 900),
+      0);
   EXPECT_EQ(wnd.GetScrollPos(SB_VERT), 0);
 }
 
@@ -162,16 +165,16 @@ TEST_F(ScrollTest, HugeRangesDoNotOverflow) {
     unsigned code;
     int to;
   } cases[] = {
-      {0, INT_MAX, 1, INT_MAX - 5, SB_PAGEDOWN, INT_MAX},        // cur + step beyond int
-      {INT_MIN, INT_MAX, 1, INT_MIN + 5, SB_PAGEUP, INT_MIN},    // cur - step below int
+      {0, INT_MAX, 1, INT_MAX - 5, SB_PAGEDOWN, INT_MAX},      // cur + step beyond int
+      {INT_MIN, INT_MAX, 1, INT_MIN + 5, SB_PAGEUP, INT_MIN},  // cur - step below int
       {INT_MIN, INT_MAX, 1, INT_MIN, SB_BOTTOM, INT_MAX},
       {INT_MIN, INT_MAX, 1, INT_MAX, SB_TOP, INT_MIN},
       {INT_MIN, INT_MAX, 1, 0, SB_PAGEDOWN, INT_MAX / 10},
-      {0, INT_MAX, 0, INT_MAX - 1, SB_LINEDOWN, INT_MAX},       // page 0: maxPos is INT_MAX + 1
+      {0, INT_MAX, 0, INT_MAX - 1, SB_LINEDOWN, INT_MAX},  // page 0: maxPos is INT_MAX + 1
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "range " << c.nMin << ".." << c.nMax << " from " << c.from << " code "
-                                    << c.code);
+    SCOPED_TRACE(testing::Message() << "range " << c.nMin << ".." << c.nMax << " from " << c.from
+                                    << " code " << c.code);
     SetBar(SB_VERT, c.nMin, c.nMax, c.page, c.from);
     ASSERT_EQ(wnd.GetScrollPos(SB_VERT), c.from);
     const long long maxPos = static_cast<long long>(c.nMax) - c.page + 1;
@@ -182,8 +185,9 @@ TEST_F(ScrollTest, HugeRangesDoNotOverflow) {
   // A content offset beyond int is cut to INT_MAX, and the scroll by the
   // difference to INT_MIN, instead of wrapping around.
   SetBar(SB_VERT, 0, 99, 10, 0);
-  EXPECT_EQ(Scroll(wnd.GetSafeHwnd(), SB_VERT, SB_BOTTOM, 0, 0xFFFFFFFFu, static_cast<unsigned>(INT_MIN)),
-            INT_MAX);
+  EXPECT_EQ(
+      Scroll(wnd.GetSafeHwnd(), SB_VERT, SB_BOTTOM, 0, 0xFFFFFFFFu, static_cast<unsigned>(INT_MIN)),
+      INT_MAX);
   ASSERT_EQ(wnd.GetScrollRecords().size(), 1u);
   EXPECT_EQ(wnd.GetScrollRecords()[0].dy, INT_MIN);
 }
@@ -202,12 +206,13 @@ TEST(WindowHandles, UnknownHandlesFailHarmlessly) {
   }
   CWnd later;  // a window made afterwards never takes the old handle
   EXPECT_NE(later.GetSafeHwnd(), stale);
-  const HWND handles[] = {stale,
-                          reinterpret_cast<HWND>(0x1234),
-                          reinterpret_cast<HWND>(1),
-                          reinterpret_cast<HWND>(reinterpret_cast<uintptr_t>(later.GetSafeHwnd()) + 1),
-                          reinterpret_cast<HWND>(&later),  // the object's address is no handle
-                          reinterpret_cast<HWND>(~uintptr_t{0})};
+  const HWND handles[] = {
+      stale,
+      reinterpret_cast<HWND>(0x1234),
+      reinterpret_cast<HWND>(1),
+      reinterpret_cast<HWND>(reinterpret_cast<uintptr_t>(later.GetSafeHwnd()) + 1),
+      reinterpret_cast<HWND>(&later),  // the object's address is no handle
+      reinterpret_cast<HWND>(~uintptr_t{0})};
   for (HWND h : handles) {
     SCOPED_TRACE(testing::Message() << "handle " << h);
     EXPECT_EQ(CWnd::FromHandle(h), nullptr);
@@ -322,7 +327,8 @@ TEST(CStringMembers, InAndOutOfRange) {
     int index;
     std::wstring want;
   };
-  const SetRow sets[] = {{0, L"xbcde"}, {4, L"abcdx"}, {5, L"abcde"}, {-1, L"abcde"}, {INT_MAX, L"abcde"}};
+  const SetRow sets[] = {
+      {0, L"xbcde"}, {4, L"abcdx"}, {5, L"abcde"}, {-1, L"abcde"}, {INT_MAX, L"abcde"}};
   for (const SetRow& r : sets) {
     CString t(L"abcde");
     t.SetAt(r.index, L'x');
@@ -455,9 +461,15 @@ TEST(EditLimit, CountsAnsiBytes) {
     int limit;
     bool accepted;
   } cases[] = {
-      {L"abcd", 4, true},          {L"abcde", 4, false},        {L"中文", 4, true},
-      {L"中文a", 4, false},         {L"0123456789", 10, true},    {L"一二三四五", 10, true},
-      {L"一二三四五六", 10, false},  {L"", 0, true},               {L"a", 0, false},
+      {L"abcd", 4, true},
+      {L"abcde", 4, false},
+      {L"中文", 4, true},
+      {L"中文a", 4, false},
+      {L"0123456789", 10, true},
+      {L"一二三四五", 10, true},
+      {L"一二三四五六", 10, false},
+      {L"", 0, true},
+      {L"a", 0, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "limit " << c.limit << " text of " << wcslen(c.text));
@@ -530,7 +542,8 @@ TEST(ExtremeCoordinates, SizesAndConversionsAreCutNotOverflowed) {
   SCROLLINFO info{sizeof(SCROLLINFO), SIF_ALL, 0, 99, 10, 0, 0};
   parent.SetScrollInfo(SB_VERT, &info);
   // Visible extent INT_MAX: (100 - INT_MAX) * 1 / 90 pixels.
-  EXPECT_EQ(WIN32_COM::Scroll(parent.GetSafeHwnd(), SB_VERT, SB_LINEDOWN, 0, 100, 0), (100LL - INT_MAX) / 90);
+  EXPECT_EQ(WIN32_COM::Scroll(parent.GetSafeHwnd(), SB_VERT, SB_LINEDOWN, 0, 100, 0),
+            (100LL - INT_MAX) / 90);
 
   CTreeCtrl tree;
   tree.SetWindowRect(everything);

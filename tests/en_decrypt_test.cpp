@@ -1,7 +1,5 @@
 // QZEnDecrypt: the block cipher against published vectors, the key schedule,
 // the buffer format byte for byte, buffer bounds and CreatePassword.
-#include "vantor/EnDecrypt.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -10,6 +8,8 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "vantor/EnDecrypt.h"
 
 namespace {
 

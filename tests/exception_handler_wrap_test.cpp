@@ -7,18 +7,23 @@
 // report a SIGSEGV itself (when Breakpad passes the signal on) instead of
 // letting the signal end the child, and it must not turn aborts into reports.
 #include <dirent.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <setjmp.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdarg>
 #include <exception>
 #include <fstream>
@@ -28,14 +33,8 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
-#include <atomic>
 #include <thread>
 #include <vector>
-
-#include <setjmp.h>
-#include <sys/mman.h>
-#include <errno.h>
-#include <sys/prctl.h>
 
 #include "port/uuid.h"
 #include "vantor/DebugTrace.h"
@@ -177,7 +176,8 @@ __attribute__((noinline)) int Recurse(int depth) {
 unsigned int OverflowTask(void*) { return static_cast<unsigned int>(Recurse(0)); }
 
 void Trace(int i) {
-  if (CDebugTrace::CanTrace(1)) CDebugTrace::BeginTrace(1, __FILE__, __LINE__).TraceFormat("line %d", i);
+  if (CDebugTrace::CanTrace(1))
+    CDebugTrace::BeginTrace(1, __FILE__, __LINE__).TraceFormat("line %d", i);
 }
 
 // A memory probe, the usual way: a SIGSEGV handler installed before any
@@ -331,8 +331,8 @@ int RunCrashChild(const std::string& scenario, const std::string& folder,
     signal(SIGSEGV, ProbeHandler);
     Wrap wrap(wfolder, ProbeFilter, RecordingCallback, context, Wrap::HANDLER_ALL);
     const long page = sysconf(_SC_PAGESIZE);
-    char* guarded = static_cast<char*>(
-        mmap(nullptr, page, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    char* guarded =
+        static_cast<char*>(mmap(nullptr, page, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
     Report("probe=%d\n", Probe(guarded) ? 1 : 0);
     Report("probe_again=%d\n", Probe(guarded) ? 1 : 0);
     std::thread later(scenario == "probe-then-throw" ? ThrowUncaught : WriteThroughNull);
@@ -467,9 +467,8 @@ int RunCrashChild(const std::string& scenario, const std::string& folder,
     const int before = mappings();
     for (int i = 0; i < 100; ++i) {
       Wrap* made = nullptr;
-      std::thread maker([&] {
-        made = new Wrap(wfolder, nullptr, nullptr, nullptr, Wrap::HANDLER_EXCEPTION);
-      });
+      std::thread maker(
+          [&] { made = new Wrap(wfolder, nullptr, nullptr, nullptr, Wrap::HANDLER_EXCEPTION); });
       maker.join();
       std::thread destroyer([&] { delete made; });
       destroyer.join();
@@ -983,7 +982,8 @@ TEST_F(CrashTest, AttachmentHoldsTheLast256TraceLines) {
   std::string dump = OnlyDump(m_folder);
   ASSERT_FALSE(dump.empty());
   std::string text = ReadFile(Attachment(dump));
-  EXPECT_EQ(0u, text.find("What happened: uncaught exception std::runtime_error: nobody catches this"))
+  EXPECT_EQ(0u,
+            text.find("What happened: uncaught exception std::runtime_error: nobody catches this"))
       << text;
   size_t kept = 0;
   for (size_t at = text.find(" line "); at != std::string::npos; at = text.find(" line ", at + 1)) {
@@ -1011,7 +1011,8 @@ TEST_F(CrashTest, WriteMinidumpWritesADumpAndTheProgramGoesOn) {
   std::vector<std::string> dumps = Dumps(m_folder);
   ASSERT_EQ(2u, dumps.size());
   std::set<std::string> ids;
-  for (auto it = entries.find("callback_id"); it != entries.end() && it->first == "callback_id"; ++it)
+  for (auto it = entries.find("callback_id"); it != entries.end() && it->first == "callback_id";
+       ++it)
     ids.insert(it->second);
   for (const std::string& dump : dumps) {
     EXPECT_EQ(1u, ids.count(Id(dump))) << dump;
@@ -1108,7 +1109,8 @@ TEST_F(CrashTest, UncaughtAllocationFailureOfASecondWrapperIsDumped) {
     EXPECT_EQ(SIGABRT, WTERMSIG(child.status));
     std::string dump = OnlyDump(m_folder);
     ASSERT_FALSE(dump.empty());
-    EXPECT_EQ(0u, ReadFile(Attachment(dump)).find("What happened: uncaught exception std::bad_alloc"));
+    EXPECT_EQ(0u,
+              ReadFile(Attachment(dump)).find("What happened: uncaught exception std::bad_alloc"));
     RemoveTree(dump);
     RemoveTree(Attachment(dump));
     RemoveTree(m_report);
@@ -1286,8 +1288,8 @@ ToolResult RunTool(const std::string& args, const std::string& scratch,
                    const std::string& cwd = "") {
   ToolResult result;
   std::string command = (cwd.empty() ? std::string() : "cd '" + cwd + "' && ") + "'" +
-                        VANTOR_STACKWALK_TOOL + "' " + args + " >'" + scratch +
-                        "/tool.out' 2>'" + scratch + "/tool.err'";
+                        VANTOR_STACKWALK_TOOL + "' " + args + " >'" + scratch + "/tool.out' 2>'" +
+                        scratch + "/tool.err'";
   int status = system(command.c_str());
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   std::ifstream out(scratch + "/tool.out"), err(scratch + "/tool.err");
@@ -1305,13 +1307,16 @@ TEST_F(CrashTest, StackwalkToolNamesTheFailingFunctionAndShowsTheAttachment) {
   ASSERT_FALSE(dump.empty());
   ToolResult r = RunTool("'" + dump + "' '" + VANTOR_TEST_SYMBOLS + "'", m_root);
   EXPECT_EQ(0, r.status) << r.err;
-  EXPECT_TRUE(Contains(r.out, "\nWhat happened: signal SIGSEGV (11), code 1 (SEGV_MAPERR)")) << r.out;
-  EXPECT_TRUE(Contains(r.out, "\nCrash reason: SIGSEGV /SEGV_MAPERR at 0x0\n")) << r.out;
-  EXPECT_TRUE(std::regex_search(r.out, std::regex("Failing thread:\n  0  exception_handler_wrap_test!"
-                                                  "[^\n]*WriteThroughNull[^\n]*"
-                                                  "exception_handler_wrap_test.cpp : [0-9]+")))
+  EXPECT_TRUE(Contains(r.out, "\nWhat happened: signal SIGSEGV (11), code 1 (SEGV_MAPERR)"))
       << r.out;
-  EXPECT_TRUE(Contains(r.out, "Attachment (" + Attachment(dump) + "):\n  What happened: signal SIGSEGV"))
+  EXPECT_TRUE(Contains(r.out, "\nCrash reason: SIGSEGV /SEGV_MAPERR at 0x0\n")) << r.out;
+  EXPECT_TRUE(
+      std::regex_search(r.out, std::regex("Failing thread:\n  0  exception_handler_wrap_test!"
+                                          "[^\n]*WriteThroughNull[^\n]*"
+                                          "exception_handler_wrap_test.cpp : [0-9]+")))
+      << r.out;
+  EXPECT_TRUE(
+      Contains(r.out, "Attachment (" + Attachment(dump) + "):\n  What happened: signal SIGSEGV"))
       << r.out;
 }
 
@@ -1325,8 +1330,7 @@ TEST_F(CrashTest, StackwalkToolUsesTheLibrarysOwnSymbols) {
   ASSERT_FALSE(dump.empty());
   ToolResult r = RunTool("'" + dump + "' '" + VANTOR_TEST_SYMBOLS + "'", m_root);
   EXPECT_EQ(0, r.status) << r.err;
-  EXPECT_TRUE(Contains(r.out, "libvantor.so.1!OnTerminate [crash_handler.cpp : "))
-      << r.out;
+  EXPECT_TRUE(Contains(r.out, "libvantor.so.1!OnTerminate [crash_handler.cpp : ")) << r.out;
   EXPECT_TRUE(Contains(r.out, "ThrowFromSharedChild")) << r.out;
   EXPECT_TRUE(Contains(r.out, "\nWhat happened: uncaught exception std::runtime_error: nobody"))
       << r.out;
@@ -1347,8 +1351,8 @@ TEST_F(CrashTest, StackwalkToolRefusesBadDumpsWithOneLine) {
   std::ofstream(m_root + "/garbled.dmp") << garbled;
   // What a full disk may leave: the dump's size in zero bytes.
   std::ofstream(m_root + "/zeros.dmp") << std::string(whole.size(), '\0');
-  const char* names[] = {"missing.dmp", "empty.dmp", "text.dmp", "cut.dmp", "header-only.dmp",
-                         "garbled.dmp", "dumps", "zeros.dmp"};
+  const char* names[] = {"missing.dmp",     "empty.dmp",   "text.dmp", "cut.dmp",
+                         "header-only.dmp", "garbled.dmp", "dumps",    "zeros.dmp"};
   for (const char* name : names) {
     SCOPED_TRACE(name);
     ToolResult r = RunTool("'" + m_root + "/" + name + "'", m_root);

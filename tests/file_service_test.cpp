@@ -1,13 +1,11 @@
 // The file service of the platform layer: whole-file reads and writes,
 // appends, on hostile paths.
-#include "port/filesystem.h"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/inotify.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,6 +18,7 @@
 
 #include "fault_injection.h"
 #include "file_limits.h"
+#include "port/filesystem.h"
 
 namespace vantor::port {
 namespace {
@@ -208,7 +207,8 @@ TEST_F(FileService, FileSizeLimitFailsTheCallWithoutTheSignal) {
     if (WriteWholeFile(Path("f"), big.data(), big.size()).error != FileError::kTooLarge) _exit(1);
     if (!WriteWholeFile(Path("g"), big.data(), 4096).ok()) _exit(2);
     if (AppendToFile(Path("g").c_str(), "x", 1).error != FileError::kTooLarge) _exit(3);
-    if (AppendToFile(Path("h").c_str(), big.data(), big.size()).error != FileError::kTooLarge) _exit(4);
+    if (AppendToFile(Path("h").c_str(), big.data(), big.size()).error != FileError::kTooLarge)
+      _exit(4);
     _exit(0);
   }
   int status = 0;
@@ -276,11 +276,16 @@ TEST(FileStatusTest, TranslatesErrno) {
   const struct {
     int error;
     FileError kind;
-  } kCases[] = {{0, FileError::kNone},           {ENOENT, FileError::kNotFound},
-                {ENOTDIR, FileError::kNotFound}, {EACCES, FileError::kAccessDenied},
-                {EROFS, FileError::kAccessDenied}, {ENOSPC, FileError::kNoSpace},
-                {EDQUOT, FileError::kNoSpace},   {EFBIG, FileError::kTooLarge},
-                {EISDIR, FileError::kNotRegular}, {EIO, FileError::kIo}};
+  } kCases[] = {{0, FileError::kNone},
+                {ENOENT, FileError::kNotFound},
+                {ENOTDIR, FileError::kNotFound},
+                {EACCES, FileError::kAccessDenied},
+                {EROFS, FileError::kAccessDenied},
+                {ENOSPC, FileError::kNoSpace},
+                {EDQUOT, FileError::kNoSpace},
+                {EFBIG, FileError::kTooLarge},
+                {EISDIR, FileError::kNotRegular},
+                {EIO, FileError::kIo}};
   for (const auto& c : kCases) {
     EXPECT_EQ(FileStatusFromErrno(c.error).error, c.kind) << c.error;
     EXPECT_EQ(FileStatusFromErrno(c.error).system_error, c.error);

@@ -2,8 +2,8 @@
 // placement and direction, and image loading.
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -35,7 +35,8 @@ using Gdiplus::Image;
 std::unique_ptr<Bitmap> Source(int width, int height) {
   auto image = std::make_unique<Bitmap>(width, height);
   for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x) image->SetPixel(x, y, Color(255, 10 + 20 * x, 10 + 20 * y, 200));
+    for (int x = 0; x < width; ++x)
+      image->SetPixel(x, y, Color(255, 10 + 20 * x, 10 + 20 * y, 200));
   }
   return image;
 }
@@ -64,11 +65,14 @@ void ExpectOrigins(Bitmap& canvas, const std::function<Origin(int, int)>& expect
       if (want && want->second < 0) {
         ok = c.GetR() == 10 + 20 * want->first && c.GetA() == 255;
       } else if (want) {
-        ok = c.GetValue() == Color(255, 10 + 20 * want->first, 10 + 20 * want->second, 200).GetValue();
+        ok = c.GetValue() ==
+             Color(255, 10 + 20 * want->first, 10 + 20 * want->second, 200).GetValue();
       }
       if (!ok && ++failures <= 5) {
-        ADD_FAILURE() << "pixel (" << x << "," << y << ") is " << std::hex << c.GetValue() << std::dec
-                      << (want ? " want column " + std::to_string(want->first) + " row " + std::to_string(want->second)
+        ADD_FAILURE() << "pixel (" << x << "," << y << ") is " << std::hex << c.GetValue()
+                      << std::dec
+                      << (want ? " want column " + std::to_string(want->first) + " row " +
+                                     std::to_string(want->second)
                                : std::string(" want untouched"));
       }
     }
@@ -171,7 +175,9 @@ TEST_P(Slicing, NineSliceNotTallerIsOneHorizontalPass) {
   RECT src{0, 0, 9, 3};
   GDI_COM::GStrechVH(&g, &dest, image.get(), &src);
   const std::vector<int> cols = Slices({0, 1, 2, 3}, 4, 12, {5, 6, 7, 8});
-  ExpectOrigins(*canvas, [&](int x, int y) -> Origin { return std::make_pair(cols[static_cast<size_t>(x)], y); });
+  ExpectOrigins(*canvas, [&](int x, int y) -> Origin {
+    return std::make_pair(cols[static_cast<size_t>(x)], y);
+  });
 }
 
 TEST_P(Slicing, BorderDrawsEdgesAndLeavesTheInside) {
@@ -205,7 +211,8 @@ TEST(Graphics, SourceOutsideTheImageIsNotDrawnAndBusyWhileHdcIsOut) {
   Graphics g(canvas.get());
   g.SetInterpolationMode(Gdiplus::InterpolationModeNearestNeighbor);
   // Source columns -2..5 at scale 1: only columns 0..3 exist.
-  EXPECT_EQ(g.DrawImage(image.get(), Gdiplus::Rect(0, 0, 8, 1), -2, 0, 8, 1, Gdiplus::UnitPixel), Gdiplus::Ok);
+  EXPECT_EQ(g.DrawImage(image.get(), Gdiplus::Rect(0, 0, 8, 1), -2, 0, 8, 1, Gdiplus::UnitPixel),
+            Gdiplus::Ok);
   ExpectOrigins(*canvas, [](int x, int) -> Origin {
     if (x < 2 || x >= 6) return std::nullopt;
     return std::make_pair(x - 2, 0);
@@ -228,7 +235,7 @@ TEST(Graphics, DestinationsReachingFarOutsideAreCutNotWrapped) {
   auto image = Source(10, 10);
   const Gdiplus::Rect outside[] = {
       {(1 << 24) + 20, 20, 10, 10}, {20, (1 << 24) + 20, 10, 10}, {INT_MIN + 20, 20, 10, 10},
-      {1 << 30, 20, 10, 10},        {INT_MAX - 5, 20, 10, 10},     {-(1 << 24) + 20, 20, 10, 10},
+      {1 << 30, 20, 10, 10},        {INT_MAX - 5, 20, 10, 10},    {-(1 << 24) + 20, 20, 10, 10},
   };
   for (const Gdiplus::Rect& dest : outside) {
     SCOPED_TRACE(std::to_string(dest.X) + ", " + std::to_string(dest.Y));
@@ -243,7 +250,8 @@ TEST(Graphics, DestinationsReachingFarOutsideAreCutNotWrapped) {
     auto canvas = Canvas(100, 100);
     Graphics g(canvas.get());
     g.SetInterpolationMode(Gdiplus::InterpolationModeNearestNeighbor);
-    EXPECT_EQ(g.DrawImage(image.get(), Gdiplus::Rect(20, 20, width, 10), 0, 0, 10, 10, Gdiplus::UnitPixel),
+    EXPECT_EQ(g.DrawImage(image.get(), Gdiplus::Rect(20, 20, width, 10), 0, 0, 10, 10,
+                          Gdiplus::UnitPixel),
               Gdiplus::Ok);
     ExpectOrigins(*canvas, [width](int x, int y) -> Origin {
       const bool across = width > 0 ? x >= 20 : x < 20;
@@ -276,8 +284,8 @@ class DcTest : public ::testing::Test {
     for (int y = 0; y < 120; ++y) {
       for (int x = 0; x < 120; ++x) {
         if (At(x, y) == 0xFFFFFF) continue;
-        box = RECT{std::min<LONG>(box.left, x), std::min<LONG>(box.top, y), std::max<LONG>(box.right, x + 1),
-                   std::max<LONG>(box.bottom, y + 1)};
+        box = RECT{std::min<LONG>(box.left, x), std::min<LONG>(box.top, y),
+                   std::max<LONG>(box.right, x + 1), std::max<LONG>(box.bottom, y + 1)};
       }
     }
     return box;
@@ -296,7 +304,8 @@ TEST_F(DcTest, LineHasTheFixedColourAndLeavesOutItsEnd) {
   GDI_COM::DrawLine(hdc, 10, 5, 20, 5);
   GDI_COM::DrawLine(hdc, 30, 40, 30, 30);
   for (int x = 0; x < 120; ++x) EXPECT_EQ(At(x, 5), x >= 10 && x < 20 ? kLineArgb : 0xFFFFFFu) << x;
-  for (int y = 0; y < 120; ++y) EXPECT_EQ(At(30, y), y > 30 && y <= 40 ? kLineArgb : 0xFFFFFFu) << y;
+  for (int y = 0; y < 120; ++y)
+    EXPECT_EQ(At(30, y), y > 30 && y <= 40 ? kLineArgb : 0xFFFFFFu) << y;
   EXPECT_EQ(At(10, 4), 0xFFFFFFu);
   EXPECT_EQ(At(10, 6), 0xFFFFFFu);
   // A diagonal starts at its first point and leaves out its end, whichever
@@ -468,7 +477,8 @@ TEST_F(DcTest, UnknownGdiHandlesFailHarmlessly) {
   EXPECT_EQ(DeleteObject(pen), FALSE);  // freed once only
   EXPECT_EQ(SelectObject(hdc, pen), nullptr);
 
-  const HDC badDCs[] = {reinterpret_cast<HDC>(0x1234), reinterpret_cast<HDC>(pen), reinterpret_cast<HDC>(original)};
+  const HDC badDCs[] = {reinterpret_cast<HDC>(0x1234), reinterpret_cast<HDC>(pen),
+                        reinterpret_cast<HDC>(original)};
   const RECT rect{0, 0, 4, 4};
   LOGFONTW font{};
   RECT text{0, 0, 40, 20};
@@ -511,7 +521,8 @@ TEST_F(DcTest, LinesReachingTheEndsOfIntAreCutToTheImage) {
   GDI_COM::DrawLine(hdc, INT_MIN, 7, INT_MAX, 7);
   GDI_COM::DrawLine(hdc, 9, INT_MAX, 9, INT_MIN);
   GDI_COM::DrawLine(hdc, -1000000000, -1000000000, 1000000000, 1000000000);
-  GDI_COM::DrawLine(hdc, 2000000000, -2000000000 + 100, -2000000000, 2000000000 + 100);  // x + y = 100
+  GDI_COM::DrawLine(hdc, 2000000000, -2000000000 + 100, -2000000000,
+                    2000000000 + 100);  // x + y = 100
   for (int i = 0; i < 120; ++i) {
     EXPECT_EQ(At(i, 7), kLineArgb) << i;
     EXPECT_EQ(At(9, i), kLineArgb) << i;
@@ -602,7 +613,7 @@ TEST_F(DcTest, HelpersKeepTheSelectionOfDeletedObjects) {
 TEST_F(DcTest, TextFarOutsideTheImageDrawsNothing) {
   SetBkMode(hdc, OPAQUE);
   SetBkColor(hdc, RGB(255, 0, 0));
-  const POINT far[] = {{(1 << 24) + 10, 20}, {20, (1 << 24) + 10}, {INT_MIN, 20},
+  const POINT far[] = {{(1 << 24) + 10, 20}, {20, (1 << 24) + 10},  {INT_MIN, 20},
                        {INT_MAX - 10, 20},   {-(1 << 24) + 10, 20}, {20, INT_MIN}};
   for (const POINT& at : far) {
     EXPECT_TRUE(TextOutW(hdc, at.x, at.y, L"HelloWorld", 10));
@@ -697,8 +708,9 @@ class LoadTest : public ::testing::Test {
   }
   std::string Write(const std::string& name, const std::vector<uint8_t>& bytes) {
     const std::string path = dir + "/" + name;
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
     files.push_back(path);
     return path;
   }
@@ -754,7 +766,7 @@ std::vector<uint8_t> Bmp24(int width, int height) {
     const int y = height - 1 - row;
     for (int x = 0; x < width; ++x) {
       uint8_t* p = &b[54 + static_cast<size_t>(row * stride + x * 3)];
-      p[0] = 200;                              // blue
+      p[0] = 200;                                // blue
       p[1] = static_cast<uint8_t>(10 + 20 * y);  // green
       p[2] = static_cast<uint8_t>(10 + 20 * x);  // red
     }
@@ -797,10 +809,10 @@ std::vector<uint8_t> Jpeg() { return Encode("jpeg", 16, 8, false, Halves); }
 // A 2 x 1 GIF: a red then a blue pixel from a two-entry colour table (LZW
 // codes clear, 0, 1, end in 3 bits each).
 const std::vector<uint8_t> kGif = {
-    'G', 'I', 'F', '8', '9', 'a', 2, 0, 1, 0, 0x80, 0, 0,   // screen 2 x 1, global table of 2
-    0xFF, 0x00, 0x00, 0x00, 0x00, 0xFF,                     // red, blue
-    ',', 0, 0, 0, 0, 2, 0, 1, 0, 0,                          // image 2 x 1 at 0, 0
-    2, 2, 0x44, 0x0A, 0,                                     // code size 2, one block of 2 bytes
+    'G',  'I',  'F',  '8',  '9',  'a',  2, 0, 1, 0, 0x80, 0, 0,  // screen 2 x 1, global table of 2
+    0xFF, 0x00, 0x00, 0x00, 0x00, 0xFF,                          // red, blue
+    ',',  0,    0,    0,    0,    2,    0, 1, 0, 0,              // image 2 x 1 at 0, 0
+    2,    2,    0x44, 0x0A, 0,  // code size 2, one block of 2 bytes
     ';'};
 
 // An 8 x 8 run-length coded 8-bit BMP: file row r (bottom-up) is four
@@ -810,8 +822,10 @@ std::vector<uint8_t> Rle8Bmp() {
   std::vector<uint8_t> palette;
   std::vector<uint8_t> runs;
   for (uint8_t i = 0; i < 8; ++i) {
-    palette.insert(palette.end(), {static_cast<uint8_t>(30 * i), 0, static_cast<uint8_t>(255 - 30 * i), 0});
-    runs.insert(runs.end(), {4, i, 4, static_cast<uint8_t>((i + 1) % 8), 0, 0});  // two runs, end of line
+    palette.insert(palette.end(),
+                   {static_cast<uint8_t>(30 * i), 0, static_cast<uint8_t>(255 - 30 * i), 0});
+    runs.insert(runs.end(),
+                {4, i, 4, static_cast<uint8_t>((i + 1) % 8), 0, 0});  // two runs, end of line
   }
   runs.back() = 1;  // the last end of line becomes end of bitmap
   const uint32_t offset = 14 + 40 + static_cast<uint32_t>(palette.size());
@@ -908,7 +922,8 @@ TEST_F(LoadTest, InterlacedPngLoadsAndTruncationIsRefused) {
     for (int x = 0; x < 16; ++x) {
       Color c;
       image->GetPixel(x, y, &c);
-      EXPECT_EQ(c.GetValue(), Color(255, 10 + 15 * x, 10 + 15 * y, 200).GetValue()) << x << "," << y;
+      EXPECT_EQ(c.GetValue(), Color(255, 10 + 15 * x, 10 + 15 * y, 200).GetValue())
+          << x << "," << y;
     }
   }
   ExpectDamageRefused(png, 3);
@@ -956,7 +971,9 @@ TEST_F(LoadTest, JpegLoadsAndTruncationIsRefused) {
 TEST_F(LoadTest, GifRleBmpTiffAndIconLoadExactly) {
   auto pattern = [](int x, int y, bool half) {
     const uint32_t alpha = x == 1 && y == 1 && half ? 0x80u : x == 2 && y == 0 ? 0u : 0xFFu;
-    return alpha == 0 ? 0u : alpha << 24 | static_cast<uint32_t>(10 + 20 * x) << 16 | static_cast<uint32_t>(10 + 20 * y) << 8 | 200u;
+    return alpha == 0 ? 0u
+                      : alpha << 24 | static_cast<uint32_t>(10 + 20 * x) << 16 |
+                            static_cast<uint32_t>(10 + 20 * y) << 8 | 200u;
   };
   // gdk-pixbuf's TIFF saver and loader disagree on half-transparent colours,
   // so the TIFF case keeps to opaque and clear pixels.
@@ -1018,10 +1035,11 @@ TEST_F(LoadTest, GifFrameSmallerThanTheScreenIsPlacedOnATransparentScreen) {
       {6, 2, 4, 0, 2, 2},  // as tall, at the right
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::Message() << "screen " << c.screenWidth << "x" << c.screenHeight << ", frame at "
-                                      << c.frameX << "," << c.frameY);
-    auto image = Load(Write("part.gif", vantor::test::MakeGif(c.screenWidth, c.screenHeight, c.frameX, c.frameY,
-                                                             c.frameWidth, c.frameHeight)));
+    SCOPED_TRACE(::testing::Message() << "screen " << c.screenWidth << "x" << c.screenHeight
+                                      << ", frame at " << c.frameX << "," << c.frameY);
+    auto image =
+        Load(Write("part.gif", vantor::test::MakeGif(c.screenWidth, c.screenHeight, c.frameX,
+                                                     c.frameY, c.frameWidth, c.frameHeight)));
     ASSERT_NE(image, nullptr);
     ASSERT_EQ(image->GetWidth(), static_cast<UINT>(c.screenWidth));
     ASSERT_EQ(image->GetHeight(), static_cast<UINT>(c.screenHeight));

@@ -15,8 +15,9 @@ namespace vantor::test {
 // with a clear code every two pixels, so every code is 3 bits wide.
 // Without the trailer the file ends right after the frame. With frames > 1
 // the same frame follows again and again (an animation).
-inline std::vector<uint8_t> MakeGif(int screenWidth, int screenHeight, int frameX, int frameY, int frameWidth,
-                                    int frameHeight, bool trailer = true, int frames = 1) {
+inline std::vector<uint8_t> MakeGif(int screenWidth, int screenHeight, int frameX, int frameY,
+                                    int frameWidth, int frameHeight, bool trailer = true,
+                                    int frames = 1) {
   std::vector<uint8_t> b = {'G', 'I', 'F', '8', '9', 'a'};
   auto put16 = [&b](int v) {
     b.push_back(static_cast<uint8_t>(v));

@@ -65,7 +65,8 @@ TEST(ImageAllocation, EveryFailedAllocationIsSurvivedAndLeavesNothing) {
   const char* root = std::getenv("VANTOR_TEST_DATA");
   ASSERT_NE(root, nullptr);
   const std::string corpus = std::string(root) + "/../../fuzz/corpus/gdi_com/";
-  for (const char* name : {"tiny.png", "tiny.jpg", "tiny.bmp", "frame_offset.gif"}) SweepAllocationFailures(corpus + name);
+  for (const char* name : {"tiny.png", "tiny.jpg", "tiny.bmp", "frame_offset.gif"})
+    SweepAllocationFailures(corpus + name);
   SweepAllocationFailures(std::string(root) + "/gdi/interlaced.png");
 }
 

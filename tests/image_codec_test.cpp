@@ -27,7 +27,8 @@
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 // The sanitizers' allocator interface (GCC ships no header for it).
-extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*on_malloc)(const volatile void*, size_t),
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*on_malloc)(const volatile void*,
+                                                                           size_t),
                                                          void (*on_free)(const volatile void*));
 extern "C" size_t __sanitizer_get_allocated_size(const volatile void* p);
 #define VANTOR_ALLOCATOR_HOOKS 1
@@ -55,10 +56,9 @@ using vantor::port::DecodeImage;
 using vantor::port::ImageDecodeResult;
 
 // A 2 x 1 GIF: a red then a blue pixel.
-const std::vector<uint8_t> kGif = {'G', 'I', 'F', '8', '9', 'a', 2, 0, 1, 0, 0x80, 0, 0,
-                                   0xFF, 0x00, 0x00, 0x00, 0x00, 0xFF,
-                                   ',', 0, 0, 0, 0, 2, 0, 1, 0, 0,
-                                   2, 2, 0x44, 0x0A, 0, ';'};
+const std::vector<uint8_t> kGif = {'G', 'I',  'F',  '8',  '9',  'a',  2,    0,    1,    0, 0x80, 0,
+                                   0,   0xFF, 0x00, 0x00, 0x00, 0x00, 0xFF, ',',  0,    0, 0,    0,
+                                   2,   0,    1,    0,    0,    2,    2,    0x44, 0x0A, 0, ';'};
 
 std::vector<uint8_t> Save(const char* type, bool alpha) {
   GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, alpha, 8, 24, 16);
@@ -66,7 +66,8 @@ std::vector<uint8_t> Save(const char* type, bool alpha) {
   gchar* buffer = nullptr;
   gsize size = 0;
   std::vector<uint8_t> bytes;
-  if (gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &size, type, nullptr, nullptr)) bytes.assign(buffer, buffer + size);
+  if (gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &size, type, nullptr, nullptr))
+    bytes.assign(buffer, buffer + size);
   g_free(buffer);
   g_object_unref(pixbuf);
   return bytes;
@@ -100,12 +101,13 @@ TEST(ImageCodec, DecodesFromManyThreadsAtOnce) {
     threads.emplace_back([&, t] {
       for (int round = 0; round < 10; ++round) {
         for (size_t i = 0; i < samples.size(); ++i) {
-          const Sample& s = samples[(i + t) % samples.size()];  // threads start on different formats
+          const Sample& s =
+              samples[(i + t) % samples.size()];  // threads start on different formats
           DecodedImage image;
-          const bool ok = DecodeImage(s.bytes.data(), s.bytes.size(), &image) == ImageDecodeResult::kOk &&
-                          image.width == s.width && image.height == s.height &&
-                          image.pixels != nullptr &&
-                          (s.firstPixel == 0 || image.pixels[0] == s.firstPixel);
+          const bool ok =
+              DecodeImage(s.bytes.data(), s.bytes.size(), &image) == ImageDecodeResult::kOk &&
+              image.width == s.width && image.height == s.height && image.pixels != nullptr &&
+              (s.firstPixel == 0 || image.pixels[0] == s.firstPixel);
           if (!ok) ++failures[t];
         }
       }
@@ -158,10 +160,12 @@ void OnFree(const volatile void* p) {
 
 // Whether decoding bytes gives `want` without ever holding more than
 // `bound` bytes of memory beyond what the process held before.
-::testing::AssertionResult DecodesWithin(const std::vector<uint8_t>& bytes, ImageDecodeResult want, size_t bound) {
+::testing::AssertionResult DecodesWithin(const std::vector<uint8_t>& bytes, ImageDecodeResult want,
+                                         size_t bound) {
 #if defined(VANTOR_ALLOCATOR_HOOKS)
   static const int installed = __sanitizer_install_malloc_and_free_hooks(OnAllocate, OnFree);
-  if (installed == 0) return ::testing::AssertionFailure() << "allocator hooks could not be installed";
+  if (installed == 0)
+    return ::testing::AssertionFailure() << "allocator hooks could not be installed";
   g_current = 0;
   g_peak = 0;
   g_counting = true;
@@ -183,7 +187,8 @@ void OnFree(const volatile void* p) {
   if (child == 0) {
     long pages = 0;
     std::ifstream("/proc/self/statm") >> pages;
-    const rlim_t cap = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + bound;
+    const rlim_t cap =
+        static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + bound;
     const rlimit limit{cap, cap};
     if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(3);
     try {
@@ -194,13 +199,19 @@ void OnFree(const volatile void* p) {
     }
   }
   int status = 0;
-  if (child < 0 || waitpid(child, &status, 0) != child) return ::testing::AssertionFailure() << "no child";
-  if (!WIFEXITED(status)) return ::testing::AssertionFailure() << "child ended by signal " << WTERMSIG(status);
+  if (child < 0 || waitpid(child, &status, 0) != child)
+    return ::testing::AssertionFailure() << "no child";
+  if (!WIFEXITED(status))
+    return ::testing::AssertionFailure() << "child ended by signal " << WTERMSIG(status);
   switch (WEXITSTATUS(status)) {
-    case 0: return ::testing::AssertionSuccess();
-    case 1: return ::testing::AssertionFailure() << "wrong result";
-    case 2: return ::testing::AssertionFailure() << "ran out of the memory bound";
-    default: return ::testing::AssertionFailure() << "child failed";
+    case 0:
+      return ::testing::AssertionSuccess();
+    case 1:
+      return ::testing::AssertionFailure() << "wrong result";
+    case 2:
+      return ::testing::AssertionFailure() << "ran out of the memory bound";
+    default:
+      return ::testing::AssertionFailure() << "child failed";
   }
 #endif
 }
@@ -260,17 +271,17 @@ std::vector<uint8_t> BmpHeaderOnly(int width, int height) {
 // A little-endian TIFF header for an RGB image of width x height in one
 // strip of stripBytes at offset 8 + the directory, compressed as given;
 // the file holds only `present` bytes of the strip.
-std::vector<uint8_t> TiffHeader(uint32_t width, uint32_t height, uint16_t compression, uint32_t stripBytes,
-                                uint32_t present) {
+std::vector<uint8_t> TiffHeader(uint32_t width, uint32_t height, uint16_t compression,
+                                uint32_t stripBytes, uint32_t present) {
   std::vector<uint8_t> b = {'I', 'I', 42, 0, 8, 0, 0, 0};
   struct Entry {
     uint16_t tag, type;
     uint32_t count, value;
   };
   const uint32_t stripAt = 8 + 2 + 8 * 12 + 4 + 6;
-  const Entry entries[] = {{256, 4, 1, width},       {257, 4, 1, height},       {258, 3, 3, stripAt - 6},
-                           {259, 3, 1, compression}, {262, 3, 1, 2},            {273, 4, 1, stripAt},
-                           {277, 3, 1, 3},           {279, 4, 1, stripBytes}};
+  const Entry entries[] = {
+      {256, 4, 1, width}, {257, 4, 1, height},  {258, 3, 3, stripAt - 6}, {259, 3, 1, compression},
+      {262, 3, 1, 2},     {273, 4, 1, stripAt}, {277, 3, 1, 3},           {279, 4, 1, stripBytes}};
   auto put = [&b](uint32_t v, int n) {
     for (int i = 0; i < n; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
   };
@@ -309,7 +320,8 @@ TEST(ImageCodec, FilesTooShortForTheirImageAreRefusedWithoutAllocatingIt) {
       {"tiff cut", TiffHeader(8000, 8000, 1, 8000u * 8000 * 3, 1000)},
       {"tiff deflate", TiffHeader(8000, 8000, 8, 1000, 1000)},
       {"gif without trailer", vantor::test::MakeGif(8000, 8000, 0, 0, 2, 2, false)},
-      {"gif cut in the frame", [] {
+      {"gif cut in the frame",
+       [] {
          std::vector<uint8_t> b = vantor::test::MakeGif(8000, 8000, 0, 0, 40, 40);
          b.resize(b.size() - 30);
          return b;
@@ -370,9 +382,11 @@ std::vector<uint8_t> MultiScanJpeg(bool progressive) {
   c.comp_info[0].h_samp_factor = c.comp_info[0].v_samp_factor = 4;
   c.comp_info[1].h_samp_factor = c.comp_info[1].v_samp_factor = 1;
   c.comp_info[2].h_samp_factor = c.comp_info[2].v_samp_factor = 1;
-  const jpeg_scan_info sequential[] = {{1, {2}, 0, 63, 0, 0}, {1, {1}, 0, 63, 0, 0}, {1, {0}, 0, 63, 0, 0}};
-  const jpeg_scan_info stepwise[] = {{1, {2}, 0, 0, 0, 0},  {1, {1}, 0, 0, 0, 0},  {1, {0}, 0, 0, 0, 0},
-                                     {1, {0}, 1, 63, 0, 0}, {1, {1}, 1, 63, 0, 0}, {1, {2}, 1, 63, 0, 0}};
+  const jpeg_scan_info sequential[] = {
+      {1, {2}, 0, 63, 0, 0}, {1, {1}, 0, 63, 0, 0}, {1, {0}, 0, 63, 0, 0}};
+  const jpeg_scan_info stepwise[] = {{1, {2}, 0, 0, 0, 0},  {1, {1}, 0, 0, 0, 0},
+                                     {1, {0}, 0, 0, 0, 0},  {1, {0}, 1, 63, 0, 0},
+                                     {1, {1}, 1, 63, 0, 0}, {1, {2}, 1, 63, 0, 0}};
   c.scan_info = progressive ? stepwise : sequential;
   c.num_scans = progressive ? 6 : 3;
   jpeg_start_compress(&c, TRUE);
@@ -393,7 +407,8 @@ std::vector<uint8_t> WithJpegComment(std::vector<uint8_t> b, size_t bytes) {
   std::vector<uint8_t> comments;
   while (bytes > 0) {
     const size_t n = std::min<size_t>(bytes, 60000);
-    comments.insert(comments.end(), {0xFF, 0xFE, static_cast<uint8_t>((n + 2) >> 8), static_cast<uint8_t>(n + 2)});
+    comments.insert(comments.end(),
+                    {0xFF, 0xFE, static_cast<uint8_t>((n + 2) >> 8), static_cast<uint8_t>(n + 2)});
     comments.insert(comments.end(), n, 'x');
     bytes -= n;
   }
@@ -435,7 +450,8 @@ TEST(ImageCodec, BmpHeaderOrPixelsBeyondTheFileAreRefused) {
   const struct {
     size_t at;
     uint32_t value;
-  } cases[] = {{14, 0xE6E6E6E6u}, {14, 0x80000028u}, {14, 200u}, {10, 0x80000036u}, {10, 0xE6E6E6E6u}, {10, 200u}};
+  } cases[] = {{14, 0xE6E6E6E6u}, {14, 0x80000028u}, {14, 200u},
+               {10, 0x80000036u}, {10, 0xE6E6E6E6u}, {10, 200u}};
   for (const auto& c : cases) {
     std::vector<uint8_t> b = BmpHeaderOnly(4, 4);
     for (int i = 0; i < 4; ++i) b[c.at + i] = static_cast<uint8_t>(c.value >> (8 * i));
@@ -470,8 +486,8 @@ TEST(ImageCodec, CutJpegStopsAtTheCut) {
 TEST(ImageCodec, DecodingPeaksNearTheResultsSize) {
   // A 2 x 2 frame on a 2048 x 2048 screen: 16 MiB of pixels, almost all clear.
   const size_t result = size_t{2048} * 2048 * 4;
-  EXPECT_TRUE(DecodesWithin(vantor::test::MakeGif(2048, 2048, 100, 100, 2, 2), ImageDecodeResult::kOk,
-                            result + result / 4));
+  EXPECT_TRUE(DecodesWithin(vantor::test::MakeGif(2048, 2048, 100, 100, 2, 2),
+                            ImageDecodeResult::kOk, result + result / 4));
 }
 
 // An image that declares no pixels is corrupt, not too large (which the
@@ -480,13 +496,17 @@ TEST(ImageCodec, EmptyImagesAreCorrupt) {
   const std::vector<uint8_t> png = Save("png", true);
   const std::vector<uint8_t> jpeg = Save("jpeg", false);
   const std::vector<std::vector<uint8_t>> cases = {
-      vantor::test::MakeGif(0, 0, 0, 0, 2, 2), vantor::test::MakeGif(4, 0, 0, 0, 2, 2),
-      WithPngSize(png, 0, 16),                 WithPngSize(png, 24, 0),
-      WithJpegSize(jpeg, 0, 16),               BmpHeaderOnly(0, 16),
+      vantor::test::MakeGif(0, 0, 0, 0, 2, 2),
+      vantor::test::MakeGif(4, 0, 0, 0, 2, 2),
+      WithPngSize(png, 0, 16),
+      WithPngSize(png, 24, 0),
+      WithJpegSize(jpeg, 0, 16),
+      BmpHeaderOnly(0, 16),
   };
   for (size_t i = 0; i < cases.size(); ++i) {
     DecodedImage image;
-    EXPECT_EQ(DecodeImage(cases[i].data(), cases[i].size(), &image), ImageDecodeResult::kCorrupt) << "case " << i;
+    EXPECT_EQ(DecodeImage(cases[i].data(), cases[i].size(), &image), ImageDecodeResult::kCorrupt)
+        << "case " << i;
   }
 }
 
@@ -525,7 +545,8 @@ TEST(ImageCodec, NoDecoderReadsPastItsInput) {
   for (const std::vector<uint8_t>& sample : samples) {
     ASSERT_FALSE(sample.empty());
     const size_t span = (sample.size() + page - 1) / page * page;
-    void* map = mmap(nullptr, span + page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    void* map =
+        mmap(nullptr, span + page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     ASSERT_NE(map, MAP_FAILED);
     auto* base = static_cast<uint8_t*>(map);
     ASSERT_EQ(mprotect(base + span, page, PROT_NONE), 0);

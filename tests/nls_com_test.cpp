@@ -75,28 +75,29 @@ TEST(NlsCom, ReplacesInvalidBytesWithReplacementCharacter) {
     const char* bytes;
     const wchar_t* wide;
   } kCases[] = {
-      {65001, "a\x80z", L"a\uFFFDz"},                      // stray continuation byte
-      {65001, "\xC0\xAF", L"\uFFFD\uFFFD"},                // overlong form
-      {65001, "\xE0\x80\x80", L"\uFFFD\uFFFD\uFFFD"},      // overlong three-byte form
-      {65001, "\xED\xA0\x80", L"\uFFFD\uFFFD\uFFFD"},      // encoded surrogate
+      {65001, "a\x80z", L"a\uFFFDz"},                            // stray continuation byte
+      {65001, "\xC0\xAF", L"\uFFFD\uFFFD"},                      // overlong form
+      {65001, "\xE0\x80\x80", L"\uFFFD\uFFFD\uFFFD"},            // overlong three-byte form
+      {65001, "\xED\xA0\x80", L"\uFFFD\uFFFD\uFFFD"},            // encoded surrogate
       {65001, "\xF4\x90\x80\x80", L"\uFFFD\uFFFD\uFFFD\uFFFD"},  // above U+10FFFF
       {65001, "\xF5\xFF", L"\uFFFD\uFFFD"},
-      {65001, "\xE4\xB8", L"\uFFFD"},                      // cut off at the end
-      {65001, "\xF0\x9F\x98z", L"\uFFFDz"},                // broken off by ASCII
-      {65001, "\xE4\xB8\xE4\xB8\xAD", L"\uFFFD\u4E2D"},    // broken off by a new lead
+      {65001, "\xE4\xB8", L"\uFFFD"},                    // cut off at the end
+      {65001, "\xF0\x9F\x98z", L"\uFFFDz"},              // broken off by ASCII
+      {65001, "\xE4\xB8\xE4\xB8\xAD", L"\uFFFD\u4E2D"},  // broken off by a new lead
       {936, "\xD6\xD0\xFF", L"\u4E2D\uFFFD"},
-      {936, "\xD6", L"\uFFFD"},                            // lead byte at the end
-      {936, "\xD6<x>", L"\uFFFD<x>"},                      // ASCII is never swallowed
+      {936, "\xD6", L"\uFFFD"},        // lead byte at the end
+      {936, "\xD6<x>", L"\uFFFD<x>"},  // ASCII is never swallowed
       {936, "\x80\x80", L"\u20AC\u20AC"},
       {950, "\xA4\xA4\xFF\xFFok", L"\u4E2D\uFFFD\uFFFDok"},
-      {54936, "a\x81\x30", L"a\uFFFD"},                   // four-byte form cut off
-      {932, "\x85\x80z", L"\uFFFDz"},                      // unassigned double byte: one U+FFFD
-      {932, "\x85\x40z", L"\uFFFD@z"},                     // ... but an ASCII trail stays
-      {1255, "\xE0\xCA\xE0", L"\u05D0\uFFFD\u05D0"},       // order kept around the gap
+      {54936, "a\x81\x30", L"a\uFFFD"},               // four-byte form cut off
+      {932, "\x85\x80z", L"\uFFFDz"},                 // unassigned double byte: one U+FFFD
+      {932, "\x85\x40z", L"\uFFFD@z"},                // ... but an ASCII trail stays
+      {1255, "\xE0\xCA\xE0", L"\u05D0\uFFFD\u05D0"},  // order kept around the gap
       {20127, "a\xC3\xA9", L"a\uFFFD\uFFFD"},
   };
   for (const auto& c : kCases) {
-    SCOPED_TRACE(testing::Message() << "page " << c.cp << " bytes " << testing::PrintToString(c.bytes));
+    SCOPED_TRACE(testing::Message()
+                 << "page " << c.cp << " bytes " << testing::PrintToString(c.bytes));
     EXPECT_EQ(ToWide(c.bytes, c.cp), c.wide);
   }
 }
@@ -115,7 +116,9 @@ TEST(NlsCom, ReplacesUnencodableCharactersWithQuestionMark) {
       {20127, L"caf\u00E9", "caf?"},
       {28591, L"\u20AC", "?"},
       {936, std::wstring(1, wchar_t(0xD800)) + L"a", "?a"},
-      {65001, std::wstring(1, wchar_t(0xD800)) + L"a", "\xEF\xBF\xBD" "a"},
+      {65001, std::wstring(1, wchar_t(0xD800)) + L"a",
+       "\xEF\xBF\xBD"
+       "a"},
       {65001, std::wstring(1, wchar_t(0x110000)), "\xEF\xBF\xBD"},
       {65001, std::wstring(1, wchar_t(0xDE00)), "\xEF\xBF\xBD"},
       {65001, std::wstring{wchar_t(0xD83D), wchar_t(0xDE00)}, "\xF0\x9F\x98\x80"},
@@ -211,12 +214,12 @@ TEST(NlsCom, GetXMLCodePageLooksAtFirstFortyBytes) {
   } kCases[] = {
       {"<?xml version=\"1.0\" encoding=\"utf-8\"?>", 65001},
       {"<?xml version=\"1.0\" encoding=\"UTF-8\"?>", 0},
-      {"<?xml version=\"1.0\" encoding = \"utf-8\"?>", 65001},  // 40 bytes
-      {"<?xml version=\"1.0\" standalone=\"1\" encoding=\"utf-8\"?>", 0},  // word at 36
+      {"<?xml version=\"1.0\" encoding = \"utf-8\"?>", 65001},              // 40 bytes
+      {"<?xml version=\"1.0\" standalone=\"1\" encoding=\"utf-8\"?>", 0},   // word at 36
       {"<?xml version=\"1.0\" standalone=\"y\"  encoding=\"utf-8\"?>", 0},  // word at 37
       {"<?xml version=\"1.0\" encoding=\"gb2312\"?>", 0},
-      {"<?xml version=\"1.0\"?><a>utf-8</a>", 0},               // no "encoding"
-      {"utf-8 encoding", 0},                                       // "utf-8" before it
+      {"<?xml version=\"1.0\"?><a>utf-8</a>", 0},  // no "encoding"
+      {"utf-8 encoding", 0},                       // "utf-8" before it
       {"encoding=\"utf-8\"", 65001},
       {"", 0},
   };
@@ -248,12 +251,12 @@ TEST(UrlCoding, DecodesPercentSequencesAndPlus) {
   } kCases[] = {
       {"a+b%41", "a bA"},
       {"%D6%D0", "\xD6\xD0"},
-      {"%d6%d0", "\xD6\xD0"},          // lower-case digits are digits
+      {"%d6%d0", "\xD6\xD0"},  // lower-case digits are digits
       {"%e4%B8%aD", "\xE4\xB8\xAD"},
-      {"50%zz", "50%zz"},              // not hexadecimal: kept as it stands
+      {"50%zz", "50%zz"},  // not hexadecimal: kept as it stands
       {"%G1%41", "%G1A"},
       {"%4G+", "%4G "},
-      {"%+5+", "%+5 "},                // the kept characters are not decoded
+      {"%+5+", "%+5 "},  // the kept characters are not decoded
       {"%%41", "%%41"},
       {"%00x", std::string("\0x", 2)},
       {"no escapes", "no escapes"},
@@ -272,9 +275,8 @@ TEST(UrlCoding, EveryByteRoundTrips) {
   std::string all;
   for (int b = 0; b < 256; ++b) {
     const std::string one(1, static_cast<char>(b));
-    const std::string expected = b == '\t' || b == '\n' || b == '\v' || b == '\f' || b == '\r'
-                                     ? std::string(" ")
-                                     : one;
+    const std::string expected =
+        b == '\t' || b == '\n' || b == '\v' || b == '\f' || b == '\r' ? std::string(" ") : one;
     EXPECT_EQ(UrlDecoding(UrlEncoding(one)), expected) << b;
     all += one;
   }

@@ -79,7 +79,8 @@ class PathCacheTest : public testing::Test {
     close(pipe_fds[1]);
     std::string text;
     char buf[512];
-    for (ssize_t n; (n = read(pipe_fds[0], buf, sizeof(buf))) > 0;) text.append(buf, static_cast<size_t>(n));
+    for (ssize_t n; (n = read(pipe_fds[0], buf, sizeof(buf))) > 0;)
+      text.append(buf, static_cast<size_t>(n));
     close(pipe_fds[0]);
     int status = 0;
     waitpid(pid, &status, 0);
@@ -120,7 +121,8 @@ TEST_F(PathCacheTest, NegativeUserKeepsItsMinusSign) {
             "");
   std::filesystem::remove_all(home_ + "/Documents");
   EXPECT_EQ(InChild([&](Report* r) {
-              r->Equal(GetUserPath(INT64_MIN), users + L"-9223372036854775808/", "smallest user number");
+              r->Equal(GetUserPath(INT64_MIN), users + L"-9223372036854775808/",
+                       "smallest user number");
             }),
             "");
 }
@@ -138,12 +140,15 @@ TEST_F(PathCacheTest, HomeNamedInLegacyBytesKeepsOneTree) {
                 const std::wstring user = GetUserPath(5);
                 WIN32_COM::CreateDir(user + L"cache/2024");
                 CreateDir((GetTempPathW() + L"logs/").c_str());
-                r->Check(IsDirectory(home + "/Documents/Morvane/users/5/cache/2024"), "chain below the home");
-                r->Check(IsDirectory(home + "/Documents/Morvane/logs"), "global CreateDir below the home");
+                r->Check(IsDirectory(home + "/Documents/Morvane/users/5/cache/2024"),
+                         "chain below the home");
+                r->Check(IsDirectory(home + "/Documents/Morvane/logs"),
+                         "global CreateDir below the home");
               }),
               "");
     std::vector<std::string> entries;
-    for (const auto& e : std::filesystem::directory_iterator(home_)) entries.push_back(e.path().filename());
+    for (const auto& e : std::filesystem::directory_iterator(home_))
+      entries.push_back(e.path().filename());
     EXPECT_EQ(entries, std::vector<std::string>{name}) << "no parallel tree";
     std::filesystem::remove_all(home);
   }
@@ -155,40 +160,42 @@ TEST_F(PathCacheTest, CachesAreNotRefreshedWhenHomeChanges) {
               r->Equal(GetTempPathW(), first, "first call");
               setenv("HOME", (home_ + "/other").c_str(), 1);
               r->Equal(GetTempPathW(), first, "after HOME changed");
-              r->Equal(GetUserPath(3), Wide(home_) + L"/other/Documents/Morvane/users/3/", "user cache fills now");
+              r->Equal(GetUserPath(3), Wide(home_) + L"/other/Documents/Morvane/users/3/",
+                       "user cache fills now");
             }),
             "");
 }
 
 TEST_F(PathCacheTest, ConcurrentFirstCallsFillEachCacheOnce) {
   const std::wstring product = Wide(home_) + L"/Documents/Morvane/";
-  EXPECT_EQ(InChild([&](Report* r) {
-              constexpr int kThreads = 8;
-              std::atomic<bool> go{false};
-              std::vector<std::wstring> users(kThreads), products(kThreads), apps(kThreads);
-              std::vector<std::thread> threads;
-              for (int i = 0; i < kThreads; ++i) {
-                threads.emplace_back([&, i] {
-                  while (!go.load()) std::this_thread::yield();
-                  users[i] = GetUserPath(100 + i);
-                  products[i] = GetTempPathW();
-                  apps[i] = GetAppPath();
-                });
-              }
-              go = true;
-              for (std::thread& t : threads) t.join();
-              for (int i = 0; i < kThreads; ++i) {
-                r->Equal(users[i], users[0], "same user folder for every thread");
-                r->Equal(products[i], product, "product folder");
-                r->Equal(apps[i], apps[0], "same program folder");
-              }
-              size_t created = 0;
-              for (const auto& entry : std::filesystem::directory_iterator(Utf8(product) + "users")) {
-                created += entry.is_directory() ? 1 : 0;
-              }
-              r->Check(created == 1, "exactly one user folder created, got " + std::to_string(created));
-            }),
-            "");
+  EXPECT_EQ(
+      InChild([&](Report* r) {
+        constexpr int kThreads = 8;
+        std::atomic<bool> go{false};
+        std::vector<std::wstring> users(kThreads), products(kThreads), apps(kThreads);
+        std::vector<std::thread> threads;
+        for (int i = 0; i < kThreads; ++i) {
+          threads.emplace_back([&, i] {
+            while (!go.load()) std::this_thread::yield();
+            users[i] = GetUserPath(100 + i);
+            products[i] = GetTempPathW();
+            apps[i] = GetAppPath();
+          });
+        }
+        go = true;
+        for (std::thread& t : threads) t.join();
+        for (int i = 0; i < kThreads; ++i) {
+          r->Equal(users[i], users[0], "same user folder for every thread");
+          r->Equal(products[i], product, "product folder");
+          r->Equal(apps[i], apps[0], "same program folder");
+        }
+        size_t created = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(Utf8(product) + "users")) {
+          created += entry.is_directory() ? 1 : 0;
+        }
+        r->Check(created == 1, "exactly one user folder created, got " + std::to_string(created));
+      }),
+      "");
 }
 
 TEST(GetAppPath, IsTheExecutablesFolderWithoutTrailingSlash) {

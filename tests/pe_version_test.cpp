@@ -1,4 +1,6 @@
 // The PE version-resource reader on real fixtures and on damaged bytes.
+#include "pe_version.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -9,8 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "pe_version.h"
-
 using vantor::detail::FixedVersion;
 using vantor::detail::MemoryByteSource;
 using vantor::detail::ReadPeFixedVersion;
@@ -19,7 +19,8 @@ namespace {
 
 std::vector<uint8_t> Fixture(const std::string& name) {
   const char* root = std::getenv("VANTOR_TEST_DATA");
-  std::ifstream in(std::string(root != nullptr ? root : "tests/data") + "/pe/" + name, std::ios::binary);
+  std::ifstream in(std::string(root != nullptr ? root : "tests/data") + "/pe/" + name,
+                   std::ios::binary);
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
@@ -135,17 +136,24 @@ TEST(PeVersion, DamagedStructuresGiveNothing) {
   };
   const Case cases[] = {
       {"no MZ", [](std::vector<uint8_t>* b, const Layout&) { (*b)[0] = 'X'; }},
-      {"e_lfanew past the end", [](std::vector<uint8_t>* b, const Layout&) { Put32(b, 0x3C, 0xFFFFFFF0u); }},
+      {"e_lfanew past the end",
+       [](std::vector<uint8_t>* b, const Layout&) { Put32(b, 0x3C, 0xFFFFFFF0u); }},
       {"no PE signature", [](std::vector<uint8_t>* b, const Layout& l) { (*b)[l.nt + 1] = 'X'; }},
-      {"unknown optional magic", [](std::vector<uint8_t>* b, const Layout& l) { Put16(b, l.nt + 24, 0x107); }},
-      {"optional header too small", [](std::vector<uint8_t>* b, const Layout& l) { Put16(b, l.nt + 20, 100); }},
-      {"65535 sections", [](std::vector<uint8_t>* b, const Layout& l) { Put16(b, l.nt + 6, 0xFFFF); }},
-      {"two data directories", [](std::vector<uint8_t>* b, const Layout& l) { Put32(b, l.nt + 24 + 108, 2); }},
+      {"unknown optional magic",
+       [](std::vector<uint8_t>* b, const Layout& l) { Put16(b, l.nt + 24, 0x107); }},
+      {"optional header too small",
+       [](std::vector<uint8_t>* b, const Layout& l) { Put16(b, l.nt + 20, 100); }},
+      {"65535 sections",
+       [](std::vector<uint8_t>* b, const Layout& l) { Put16(b, l.nt + 6, 0xFFFF); }},
+      {"two data directories",
+       [](std::vector<uint8_t>* b, const Layout& l) { Put32(b, l.nt + 24 + 108, 2); }},
       {"resource raw data past the end",
        [](std::vector<uint8_t>* b, const Layout& l) {
-         for (size_t s = l.sections; s < l.rsrc && s + 40 <= b->size(); s += 40) Put32(b, s + 20, 0x7FFFFFF0u);
+         for (size_t s = l.sections; s < l.rsrc && s + 40 <= b->size(); s += 40)
+           Put32(b, s + 20, 0x7FFFFFF0u);
        }},
-      {"root points to itself", [](std::vector<uint8_t>* b, const Layout& l) { Put32(b, l.rsrc + 20, 0x80000000u); }},
+      {"root points to itself",
+       [](std::vector<uint8_t>* b, const Layout& l) { Put32(b, l.rsrc + 20, 0x80000000u); }},
       {"name level points back to the type directory",
        [](std::vector<uint8_t>* b, const Layout& l) {
          Put32(b, l.version_dir + 20, 0x80000000u | static_cast<uint32_t>(l.version_dir - l.rsrc));
@@ -155,17 +163,25 @@ TEST(PeVersion, DamagedStructuresGiveNothing) {
          Put32(b, l.language_dir + 20, 0x80000000u | Get32(*b, l.language_dir + 20));
        }},
       {"version type is a data entry",
-       [](std::vector<uint8_t>* b, const Layout& l) { Put32(b, l.rsrc + 20, Get32(*b, l.rsrc + 20) & 0x7FFFFFFF); }},
-      {"65535 + 65535 entries", [](std::vector<uint8_t>* b, const Layout& l) {
+       [](std::vector<uint8_t>* b, const Layout& l) {
+         Put32(b, l.rsrc + 20, Get32(*b, l.rsrc + 20) & 0x7FFFFFFF);
+       }},
+      {"65535 + 65535 entries",
+       [](std::vector<uint8_t>* b, const Layout& l) {
          Put16(b, l.rsrc + 12, 0xFFFF);
          Put16(b, l.rsrc + 14, 0xFFFF);
        }},
-      {"no version type", [](std::vector<uint8_t>* b, const Layout& l) { Put32(b, l.rsrc + 16, 3); }},
-      {"data outside every section", [](std::vector<uint8_t>* b, const Layout& l) { Put32(b, l.data_entry, 0xFFFFFF00u); }},
-      {"data size too small", [](std::vector<uint8_t>* b, const Layout& l) { Put32(b, l.data_entry + 4, 20); }},
+      {"no version type",
+       [](std::vector<uint8_t>* b, const Layout& l) { Put32(b, l.rsrc + 16, 3); }},
+      {"data outside every section",
+       [](std::vector<uint8_t>* b, const Layout& l) { Put32(b, l.data_entry, 0xFFFFFF00u); }},
+      {"data size too small",
+       [](std::vector<uint8_t>* b, const Layout& l) { Put32(b, l.data_entry + 4, 20); }},
       {"wrong key", [](std::vector<uint8_t>* b, const Layout& l) { (*b)[l.block + 6] = 'W'; }},
-      {"no fixed record", [](std::vector<uint8_t>* b, const Layout& l) { Put16(b, l.block + 2, 0); }},
-      {"wrong signature", [](std::vector<uint8_t>* b, const Layout& l) { Put32(b, l.block + 40, 0xFEEF04BCu); }},
+      {"no fixed record",
+       [](std::vector<uint8_t>* b, const Layout& l) { Put16(b, l.block + 2, 0); }},
+      {"wrong signature",
+       [](std::vector<uint8_t>* b, const Layout& l) { Put32(b, l.block + 40, 0xFEEF04BCu); }},
   };
   FixedVersion v;
   ASSERT_TRUE(Read(good, &v));

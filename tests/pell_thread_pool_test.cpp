@@ -37,7 +37,7 @@ struct Job {
   std::atomic<bool> bStarted{false};
   std::atomic<bool> bRelease{false};
   std::atomic<int> nTid{0};
-  std::atomic<int> nId{-1};  // set by the test after BeginThread
+  std::atomic<int> nId{-1};            // set by the test after BeginThread
   std::atomic<bool> bFinished{false};  // set by tasks that note their end
 };
 static_assert(offsetof(Job, bStop) == 4, "the stop flag must be bytes 4-7");
@@ -855,7 +855,8 @@ TEST_F(PellThreadPool, ComesBackToFiftyWorkersWhenTheLoadIsGone) {
     if (way == kExtraWorkers) {
       jobs[0].bRelease = true;  // 46 -> 45: down to 50 workers
       ASSERT_TRUE(Eventually([&] { return pool.GetThreadNums() == 50; }));
-      for (int i = 0; i < 40; ++i) ASSERT_GE(pool.BeginThread(BlockUntilReleased, &jobs[n++], "t"), 0);
+      for (int i = 0; i < 40; ++i)
+        ASSERT_GE(pool.BeginThread(BlockUntilReleased, &jobs[n++], "t"), 0);
       ASSERT_GE(pool.GetThreadNums(), 85);
     }
     for (Job& job : jobs) job.bRelease = true;
@@ -870,7 +871,8 @@ TEST_F(PellThreadPool, RefusesTasksOnlyWhenThreeHundredAreOutstanding) {
   std::vector<Job> jobs(MAXQUEUE);
   std::vector<Job> again(60);
   CPellThreadPool pool;
-  for (int i = 0; i < MAXQUEUE; ++i) ASSERT_GE(pool.BeginThread(BlockUntilReleased, &jobs[i], "t"), 0);
+  for (int i = 0; i < MAXQUEUE; ++i)
+    ASSERT_GE(pool.BeginThread(BlockUntilReleased, &jobs[i], "t"), 0);
   for (int round = 0; round < 5; ++round) {
     SCOPED_TRACE(round);
     // 55 end (the count falls through 245: 50 idle workers are asked to
@@ -949,9 +951,9 @@ TEST_F(PellThreadPool, WatchdogNamesEachOverrunningRunOnce) {
   EXPECT_EQ(log.calls[0].name, "slow one");
   EXPECT_EQ(log.calls[0].tid, static_cast<DWORD>(slow.nTid));
   EXPECT_GT(log.calls[0].elapsed, 50u);
-  EXPECT_EQ(Traced("Task: 0 [slow one] on Thread: " + std::to_string(slow.nTid) +
-                   " Over Time Limit, "),
-            1);
+  EXPECT_EQ(
+      Traced("Task: 0 [slow one] on Thread: " + std::to_string(slow.nTid) + " Over Time Limit, "),
+      1);
   EXPECT_EQ(Traced("Over Time Limit"), 1);
 
   // A new run, with the id 0 again, is watched afresh.

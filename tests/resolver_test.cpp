@@ -24,12 +24,12 @@ TEST(ChooseLocalIPv4, ReplacesOnlyAnAllLoopbackAnswer) {
     List interfaces;
     std::string expected;
   } kCases[] = {
-      {{"127.0.1.1"}, {"192.0.2.2", "10.0.0.7"}, "192.0.2.2"},        // Debian's /etc/hosts
+      {{"127.0.1.1"}, {"192.0.2.2", "10.0.0.7"}, "192.0.2.2"},  // Debian's /etc/hosts
       {{"127.0.0.1", "127.0.1.1"}, {"10.0.0.7"}, "10.0.0.7"},
-      {{"127.0.1.1"}, {}, "127.0.1.1"},                               // no network: loopback stays
-      {{"192.0.2.9"}, {"10.0.0.7"}, "192.0.2.9"},                     // a real answer stays
-      {{"127.0.1.1", "192.0.2.9"}, {"10.0.0.7"}, "127.0.1.1"},        // not only loopback: as given
-      {{}, {"10.0.0.7"}, ""},                                         // nothing resolved
+      {{"127.0.1.1"}, {}, "127.0.1.1"},                         // no network: loopback stays
+      {{"192.0.2.9"}, {"10.0.0.7"}, "192.0.2.9"},               // a real answer stays
+      {{"127.0.1.1", "192.0.2.9"}, {"10.0.0.7"}, "127.0.1.1"},  // not only loopback: as given
+      {{}, {"10.0.0.7"}, ""},                                   // nothing resolved
   };
   for (const auto& c : kCases) {
     EXPECT_EQ(ChooseLocalIPv4(c.resolved, c.interfaces), c.expected) << c.resolved.size();
@@ -69,7 +69,8 @@ TEST(GetLocalIP, WithoutNetworkTheOwnNameStaysLoopback) {
   close(pipe_fds[1]);
   std::string answer;
   char buf[128];
-  for (ssize_t n; (n = read(pipe_fds[0], buf, sizeof(buf))) > 0;) answer.append(buf, static_cast<size_t>(n));
+  for (ssize_t n; (n = read(pipe_fds[0], buf, sizeof(buf))) > 0;)
+    answer.append(buf, static_cast<size_t>(n));
   close(pipe_fds[0]);
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);

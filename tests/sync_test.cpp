@@ -1,4 +1,6 @@
 // Locks and events.
+#include "vantor/Sync.h"
+
 #include <gtest/gtest.h>
 #include <pthread.h>
 
@@ -10,7 +12,6 @@
 
 #include "fault_injection.h"
 #include "port/event.h"
-#include "vantor/Sync.h"
 
 static_assert(!std::is_copy_constructible_v<CCriticalSectionEx>);
 static_assert(!std::is_copy_constructible_v<CEventEx>);

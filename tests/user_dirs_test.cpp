@@ -1,4 +1,6 @@
 // The user's folders: $HOME, the password database and user-dirs.dirs.
+#include "port/user_dirs.h"
+
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <stdlib.h>
@@ -8,7 +10,6 @@
 #include <fstream>
 #include <string>
 
-#include "port/user_dirs.h"
 #include "saved_env.h"
 
 using vantor::port::DocumentsFolder;
@@ -36,8 +37,9 @@ class UserDirsTest : public testing::Test {
     rmdir((dir_ + "/conf").c_str());
     rmdir(dir_.c_str());
   }
-  void WriteUserDirs(const std::string& text) { std::ofstream(dir_ + "/conf/user-dirs.dirs") << text; }
-
+  void WriteUserDirs(const std::string& text) {
+    std::ofstream(dir_ + "/conf/user-dirs.dirs") << text;
+  }
 
   std::string dir_;
   SavedEnv home_, config_;
@@ -51,15 +53,16 @@ TEST(ParseDocumentsDir, ReadsTheEntryAsXdgUserDirsWritesIt) {
   };
   const Case cases[] = {
       {"XDG_DOCUMENTS_DIR=\"$HOME/Documents\"\n", true, "/h/Documents"},
-      {"# comment\nXDG_DESKTOP_DIR=\"$HOME/Desktop\"\nXDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\n", true, "/h/Dokumente"},
+      {"# comment\nXDG_DESKTOP_DIR=\"$HOME/Desktop\"\nXDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\n",
+       true, "/h/Dokumente"},
       {"  XDG_DOCUMENTS_DIR = \"/srv/docs/\"", true, "/srv/docs"},
       {"XDG_DOCUMENTS_DIR=\"$HOME/My \\\"Docs\\\" \\$x\"\n", true, "/h/My \"Docs\" $x"},
       {"XDG_DOCUMENTS_DIR=\"$HOME/文档\"\n", true, "/h/文档"},
       {"XDG_DOCUMENTS_DIR=\"$HOME\"\n", true, "/h"},
       {"XDG_DOCUMENTS_DIR=\"/a\"\nXDG_DOCUMENTS_DIR=\"/b\"\n", true, "/b"},
-      {"XDG_DOCUMENTS_DIR=\"Documents\"\n", false, ""},        // relative: invalid
-      {"XDG_DOCUMENTS_DIR=\"$HOMEX/d\"\n", false, ""},         // not $HOME
-      {"XDG_DOCUMENTS_DIR=\"/unterminated\n", false, ""},      // no closing quote
+      {"XDG_DOCUMENTS_DIR=\"Documents\"\n", false, ""},    // relative: invalid
+      {"XDG_DOCUMENTS_DIR=\"$HOMEX/d\"\n", false, ""},     // not $HOME
+      {"XDG_DOCUMENTS_DIR=\"/unterminated\n", false, ""},  // no closing quote
       {"XDG_DOCUMENTS_DIR=/unquoted\n", false, ""},
       {"#XDG_DOCUMENTS_DIR=\"/commented\"\n", false, ""},
       {"XDG_DOCUMENTS_DIRS=\"/other\"\n", false, ""},

@@ -30,6 +30,8 @@ inline std::string Utf8(const std::wstring& text) {
 }
 
 // Wide text from ASCII (paths of scratch folders).
-inline std::wstring Wide(const std::string& ascii) { return std::wstring(ascii.begin(), ascii.end()); }
+inline std::wstring Wide(const std::string& ascii) {
+  return std::wstring(ascii.begin(), ascii.end());
+}
 
 #endif  // VANTOR_TESTS_WIDE_TEXT_H_

@@ -62,13 +62,15 @@ TEST(GetDays, FollowsTheGregorianCalendar) {
     int year, month, days;
   };
   const Case cases[] = {
-      {2000, 2, 29},    {1900, 2, 28},    {2004, 2, 29},     {2023, 2, 28},  {2100, 2, 28},  {-400, 2, 29},
-      {-100, 2, 28},    {-4, 2, 29},      {-1, 2, 28},       {0, 2, 29},     {2023, 1, 31},  {2023, 3, 31},
-      {2023, 4, 30},    {2023, 5, 31},    {2023, 6, 30},     {2023, 7, 31},  {2023, 8, 31},  {2023, 9, 30},
-      {2023, 10, 31},   {2023, 11, 30},   {2023, 12, 31},    {1, 4, 30},     {2023, 0, 0},   {2023, 13, 0},
-      {2023, -1, 0},    {INT_MIN, 2, 29}, {INT_MAX, 2, 28},  {2023, INT_MIN, 0},
+      {2000, 2, 29},    {1900, 2, 28},    {2004, 2, 29},      {2023, 2, 28},  {2100, 2, 28},
+      {-400, 2, 29},    {-100, 2, 28},    {-4, 2, 29},        {-1, 2, 28},    {0, 2, 29},
+      {2023, 1, 31},    {2023, 3, 31},    {2023, 4, 30},      {2023, 5, 31},  {2023, 6, 30},
+      {2023, 7, 31},    {2023, 8, 31},    {2023, 9, 30},      {2023, 10, 31}, {2023, 11, 30},
+      {2023, 12, 31},   {1, 4, 30},       {2023, 0, 0},       {2023, 13, 0},  {2023, -1, 0},
+      {INT_MIN, 2, 29}, {INT_MAX, 2, 28}, {2023, INT_MIN, 0},
   };
-  for (const Case& c : cases) EXPECT_EQ(WIN32_COM::GetDays(c.year, c.month), c.days) << c.year << "-" << c.month;
+  for (const Case& c : cases)
+    EXPECT_EQ(WIN32_COM::GetDays(c.year, c.month), c.days) << c.year << "-" << c.month;
 }
 
 TEST(IsNumber, AcceptsOnlyDecimalDigits) {
@@ -77,8 +79,15 @@ TEST(IsNumber, AcceptsOnlyDecimalDigits) {
     bool number;
   };
   const Case cases[] = {
-      {L"", true},       {L"0", true},      {L"0123456789", true}, {L"12a", false}, {L"-1", false},
-      {L" 1", false},    {L"1.5", false},   {L"1 ", false},        {L"+1", false},
+      {L"", true},
+      {L"0", true},
+      {L"0123456789", true},
+      {L"12a", false},
+      {L"-1", false},
+      {L" 1", false},
+      {L"1.5", false},
+      {L"1 ", false},
+      {L"+1", false},
       {L"\u0661\u0662", false},  // Arabic-Indic digits
       {L"\uFF11\uFF12", false},  // full-width digits
   };
@@ -99,18 +108,18 @@ struct ChainCase {
 
 TEST_F(CreateDirTest, GlobalStopsAtTheLastSlash) {
   const ChainCase cases[] = {
-      {L"/a/b", {L"/a"}, {L"/a/b"}},
-      {L"/c/d/", {L"/c", L"/c/d"}, {}},
-      {L"/e/f/g/h/", {L"/e/f/g/h"}, {}},
-      {L"//i//j/", {L"/i/j"}, {}},
+      {L"/a/b", {L"/a"}, {L"/a/b"}},           {L"/c/d/", {L"/c", L"/c/d"}, {}},
+      {L"/e/f/g/h/", {L"/e/f/g/h"}, {}},       {L"//i//j/", {L"/i/j"}, {}},
       {L"/k\\l\\m", {}, {L"/k\\l\\m", L"/k"}},  // a backslash is a plain character
       {L"/目录/子/", {L"/目录/子"}, {}},
   };
   for (const ChainCase& c : cases) {
     SCOPED_TRACE(Utf8(c.path));
     CreateDir((Wide(dir_) + c.path).c_str());
-    for (const std::wstring& made : c.made) EXPECT_TRUE(IsDirectory(dir_ + Utf8(made))) << Utf8(made);
-    for (const std::wstring& absent : c.absent) EXPECT_FALSE(IsDirectory(dir_ + Utf8(absent))) << Utf8(absent);
+    for (const std::wstring& made : c.made)
+      EXPECT_TRUE(IsDirectory(dir_ + Utf8(made))) << Utf8(made);
+    for (const std::wstring& absent : c.absent)
+      EXPECT_FALSE(IsDirectory(dir_ + Utf8(absent))) << Utf8(absent);
   }
 }
 
@@ -125,8 +134,10 @@ TEST_F(CreateDirTest, NamespaceCreatesTheLastComponentToo) {
   for (const ChainCase& c : cases) {
     SCOPED_TRACE(Utf8(c.path));
     WIN32_COM::CreateDir((Wide(dir_) + c.path).c_str());
-    for (const std::wstring& made : c.made) EXPECT_TRUE(IsDirectory(dir_ + Utf8(made))) << Utf8(made);
-    for (const std::wstring& absent : c.absent) EXPECT_FALSE(IsDirectory(dir_ + Utf8(absent))) << Utf8(absent);
+    for (const std::wstring& made : c.made)
+      EXPECT_TRUE(IsDirectory(dir_ + Utf8(made))) << Utf8(made);
+    for (const std::wstring& absent : c.absent)
+      EXPECT_FALSE(IsDirectory(dir_ + Utf8(absent))) << Utf8(absent);
   }
   WIN32_COM::CreateDir(Wide(dir_) + L"/by/value");  // the std::wstring overload
   EXPECT_TRUE(IsDirectory(dir_ + "/by/value"));
@@ -195,9 +206,16 @@ TEST_F(GetFileVersionTest, OfAnythingElseIsEmpty) {
   WriteFile(dir_ + "/cut.dll", good.substr(0, good.size() / 2));
   ASSERT_EQ(mkfifo((dir_ + "/fifo.dll").c_str(), 0600), 0);  // must not block
   const std::string paths[] = {
-      dir_ + "/empty.dll", dir_ + "/text.dll",   dir_ + "/cut.dll",         dir_ + "/fifo.dll",
-      dir_ + "/missing",   dir_,                 "/dev/null",               "/proc/self/exe",
-      PeData() + "/no_version.dll",              PeData() + "/no_resources.dll",
+      dir_ + "/empty.dll",
+      dir_ + "/text.dll",
+      dir_ + "/cut.dll",
+      dir_ + "/fifo.dll",
+      dir_ + "/missing",
+      dir_,
+      "/dev/null",
+      "/proc/self/exe",
+      PeData() + "/no_version.dll",
+      PeData() + "/no_resources.dll",
   };
   for (const std::string& p : paths) {
     SCOPED_TRACE(p);
@@ -267,7 +285,9 @@ TEST(GetLocalIP, ServesConcurrentCallers) {
   std::vector<std::thread> threads;
   std::vector<std::string> results(8);
   for (size_t i = 0; i < results.size(); ++i) {
-    threads.emplace_back([&results, i] { results[i] = GetLocalIP(i % 2 == 0 ? "localhost" : "no-such-host.invalid"); });
+    threads.emplace_back([&results, i] {
+      results[i] = GetLocalIP(i % 2 == 0 ? "localhost" : "no-such-host.invalid");
+    });
   }
   for (std::thread& t : threads) t.join();
   for (const std::string& r : results) EXPECT_EQ(r.rfind("127.", 0), 0u) << r;
@@ -298,8 +318,11 @@ class OpenUrlTest : public ScratchTest {
     WriteFile(path,
               "#!/bin/sh\n"
               "if [ -e /proc/$$/fd/57 ]; then fd=open; else fd=closed; fi\n"
-              "printf '%s\\0' \"$fd\" \"$@\" > '" + log + ".part'\n"
-              "/bin/mv '" + log + ".part' '" + log + "'\n");
+              "printf '%s\\0' \"$fd\" \"$@\" > '" +
+                  log +
+                  ".part'\n"
+                  "/bin/mv '" +
+                  log + ".part' '" + log + "'\n");
     chmod(path.c_str(), 0755);
     return path;
   }
@@ -325,13 +348,12 @@ class OpenUrlTest : public ScratchTest {
     return args;
   }
 
-
   SavedEnv path_, browser_;
 };
 
 TEST_F(OpenUrlTest, BrowserGetsTheUrlAsOneUnchangedArgument) {
-  const std::wstring url = L"http://example.com/a b?q='x'&r=\"y\";$(touch " + Wide(dir_) +
-                           L"/pwned)`id`|z\\ é %s %1";
+  const std::wstring url =
+      L"http://example.com/a b?q='x'&r=\"y\";$(touch " + Wide(dir_) + L"/pwned)`id`|z\\ é %s %1";
   const std::string browser = FakeBrowser("fake-browser");
   setenv("BROWSER", (browser + " %s").c_str(), 1);
   EXPECT_EQ(WIN32_COM::OpenUrl(url.c_str()), 1);

@@ -40,7 +40,9 @@ void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
   return Fails() ? nullptr : std::malloc(size != 0 ? size : 1);
 }
 void* operator new[](std::size_t size) { return operator new(size); }
-void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept { return operator new(size, tag); }
+void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept {
+  return operator new(size, tag);
+}
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
@@ -78,8 +80,10 @@ void FailEachAllocation(const std::function<void()>& scenario) {
 TEST(CXMLControlAllocation, LoadingDocumentsWithDeclarationsAndErrors) {
   FailEachAllocation([] {
     CXMLControl doc;
-    doc.LoadXml(L"<?xml version='1.0'?><!DOCTYPE r [<!ATTLIST r a CDATA 'x' long_attribute_name_here CDATA 'y'>"
-                L"<!ENTITY e 'v'>]><r>&e;<b/></r>");
+    doc.LoadXml(
+        L"<?xml version='1.0'?><!DOCTYPE r [<!ATTLIST r a CDATA 'x' long_attribute_name_here CDATA "
+        L"'y'>"
+        L"<!ENTITY e 'v'>]><r>&e;<b/></r>");
     doc.LoadXml(L"<r><unclosed></r>");
   });
 }
@@ -169,7 +173,8 @@ TEST(CXMLControlAllocation, NodesLibxml2CouldNotFinishAreNeverHandedOut) {
     g_xml_allowed = fail_at;
     bool loaded = false;
     try {
-      loaded = doc.LoadXml(L"<?xml version='1.0'?><r xmlns:p='u'><p:a p:x='1' y='2'>t<![CDATA[c]]></p:a><b/></r>");
+      loaded = doc.LoadXml(
+          L"<?xml version='1.0'?><r xmlns:p='u'><p:a p:x='1' y='2'>t<![CDATA[c]]></p:a><b/></r>");
     } catch (const std::bad_alloc&) {
     }
     g_xml_allowed = -1;

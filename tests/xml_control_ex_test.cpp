@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <tinyxml.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,11 +15,9 @@
 #include <string>
 #include <vector>
 
-#include <tinyxml.h>
-
+#include "file_limits.h"
 #include "vantor/XMLControlEx.h"
 #include "vantor/XmlValue.h"
-#include "file_limits.h"
 #include "xml_print.h"
 #include "xml_test_util.h"
 
@@ -225,11 +224,11 @@ TEST(XmlRead, NestingUpToTheLimitLoadsAndFarBeyondItIsRefused) {
 // the parser got them: the read gives 0 (and returns at all).
 TEST(XmlRead, DeepNestingBehindOpeningsTheParserSwallowsIsRefused) {
   const std::vector<std::string> openings = {
-      "<a x='\xE4'z'>",                             // a lead byte takes the closing quote
-      "<?xml version='1.0'?><a x='\xE4'z'>",       // the same in a UTF-8 document
-      "<?xml version='1.0'?><a>\xE4</a>",          // ... and a closing tag
-      "<?xml version=\"><a'\"?>",                   // a quoted '>' in the declaration
-      "<a>&#</a>#1;",                               // a character reference takes a closing tag
+      "<a x='\xE4'z'>",                       // a lead byte takes the closing quote
+      "<?xml version='1.0'?><a x='\xE4'z'>",  // the same in a UTF-8 document
+      "<?xml version='1.0'?><a>\xE4</a>",     // ... and a closing tag
+      "<?xml version=\"><a'\"?>",             // a quoted '>' in the declaration
+      "<a>&#</a>#1;",                         // a character reference takes a closing tag
       "",
   };
   std::string deep;
@@ -284,7 +283,9 @@ TEST(XmlRead, LimitsHoldForStartTagsWithByteOrderMarksAndOddLeadBytes) {
     }
   }
   const std::vector<std::pair<std::string, std::string>> floods = {
-      {"", "<r \xEF" "0='1'"},
+      {"",
+       "<r \xEF"
+       "0='1'"},
       {utf8, "<r \xEF\xBB\xBF"},
       {utf8, "<\xEF\xBB\xBF r"},
       {utf8, "<r p=\"\xF8\" q=\"\xE0\"z\""},
@@ -745,7 +746,8 @@ TEST_F(XmlFiles, FileWriteFailuresReturnZero) {
 TEST_F(XmlFiles, FifoAndDevicesAreRefusedAtOnce) {
   ASSERT_EQ(mkfifo(Path("fifo.xml").c_str(), 0600), 0);
   CXMLControlEx xml;
-  for (const std::string& path : {Path("fifo.xml"), std::string("/dev/zero"), std::string("/dev/null")}) {
+  for (const std::string& path :
+       {Path("fifo.xml"), std::string("/dev/zero"), std::string("/dev/null")}) {
     XmlValue v;
     EXPECT_EQ(xml.XmlFromFile(path.c_str(), v, EM_ENCODING_UTF8), 0) << path;
   }
@@ -846,7 +848,8 @@ const std::vector<RoundTripCase>& RoundTripTable() {
       {"<r><x>&lt;&amp;&gt;&quot;&apos;&#x41;&#66;</x></r>", ""},
       {"<r><t>line&#10;break &#38;#x41; tab&#9;</t></r>", ""},
       {"<r><x>\xE4\xB8\xAD\xE6\x96\x87 text</x></r>", ""},
-      {"<?xml version='1.0' encoding='UTF-8'?>\n<doc>\n  <deep><er><est>1</est></er></deep>\n</doc>",
+      {"<?xml version='1.0' encoding='UTF-8'?>\n<doc>\n  "
+       "<deep><er><est>1</est></er></deep>\n</doc>",
        ""},
       {"<a x='1'><a>inner</a><b><c>2</c></b></a>", ""},
       // Text the reader would condense or drop goes as CDATA.
@@ -869,8 +872,10 @@ const std::vector<RoundTripCase>& RoundTripTable() {
       // the reader takes the texts as one (printed on separate lines by
       // XmlToBuf, next to each other in a file).
       {"<user id='5'><name>Bob</name><mail>b@x</mail><Tag>t</Tag></user>",
-       "{user: {_Pri: {id: '5'}, user: 't b@x Bob'}}", "{user: {_Pri: {id: '5'}, user: 'tb@xBob'}}"},
-      {"<a x='1'>t<b>u</b></a>", "{a: {_Pri: {x: '1'}, a: 't u'}}", "{a: {_Pri: {x: '1'}, a: 'tu'}}"},
+       "{user: {_Pri: {id: '5'}, user: 't b@x Bob'}}",
+       "{user: {_Pri: {id: '5'}, user: 'tb@xBob'}}"},
+      {"<a x='1'>t<b>u</b></a>", "{a: {_Pri: {x: '1'}, a: 't u'}}",
+       "{a: {_Pri: {x: '1'}, a: 'tu'}}"},
       {"<a x='1'>t<B><c/></B></a>", "{a: {B: (none), _Pri: {x: '1'}}}"},
       {"<r><_Pri>t</_Pri></r>", "{r: 't'}"},
   };
@@ -905,7 +910,8 @@ TEST(XmlRoundTrip, TreesReadWriteBackEqualExceptTheListedOnes) {
       ASSERT_EQ(xml.XmlToFile(path, first), 1);
       XmlValue third;
       ASSERT_EQ(xml.XmlFromFile(path, third, page), 1);
-      EXPECT_EQ(Dump(third), c.after_file.empty() ? expected : c.after_file) << doc << "\nfile\n" << ReadFile(path);
+      EXPECT_EQ(Dump(third), c.after_file.empty() ? expected : c.after_file) << doc << "\nfile\n"
+                                                                             << ReadFile(path);
       unlink(path);
     }
   }

@@ -10,14 +10,14 @@
 #include <fstream>
 #include <functional>
 #include <memory>
-#include <thread>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "file_limits.h"
 #include "vantor/Platform.h"
 #include "vantor/XMLControl.h"
-#include "file_limits.h"
 
 using MSXML2::IXMLDOMNodeListPtr;
 using MSXML2::IXMLDOMNodePtr;
@@ -236,9 +236,10 @@ TEST(CXMLControl, GetNodeInfoCopiesShallowOrDeep) {
     CComVariant deep;
     const wchar_t* expected;
   };
-  for (const Case& c : {Case{CComVariant(false), L"<a><b k=\"v\"><c>t</c></b><b k=\"v\"/></a>\n"},
-                        Case{CComVariant(true), L"<a><b k=\"v\"><c>t</c></b><b k=\"v\"><c>t</c></b></a>\n"},
-                        Case{CComVariant(L"true"), L"<a><b k=\"v\"><c>t</c></b><b k=\"v\"><c>t</c></b></a>\n"}}) {
+  for (const Case& c :
+       {Case{CComVariant(false), L"<a><b k=\"v\"><c>t</c></b><b k=\"v\"/></a>\n"},
+        Case{CComVariant(true), L"<a><b k=\"v\"><c>t</c></b><b k=\"v\"><c>t</c></b></a>\n"},
+        Case{CComVariant(L"true"), L"<a><b k=\"v\"><c>t</c></b><b k=\"v\"><c>t</c></b></a>\n"}}) {
     IXMLDOMNodePtr copy;
     ASSERT_TRUE(doc.GetNodeInfo(b, copy, c.deep));
     EXPECT_FALSE(copy == b);
@@ -261,8 +262,9 @@ TEST(CXMLControl, TypedValueReadsAndWritesTheText) {
     CComVariant value;
     const wchar_t* text;
   };
-  for (const Case& c : {Case{CComVariant(L"new & <text>"), L"new & <text>"}, Case{CComVariant(42), L"42"},
-                        Case{CComVariant(true), L"-1"}, Case{CComVariant(), L""}}) {
+  for (const Case& c :
+       {Case{CComVariant(L"new & <text>"), L"new & <text>"}, Case{CComVariant(42), L"42"},
+        Case{CComVariant(true), L"-1"}, Case{CComVariant(), L""}}) {
     ASSERT_TRUE(doc.PutNodeName(a, c.value));
     EXPECT_EQ(Text(doc, a), c.text);
   }
@@ -340,7 +342,7 @@ TEST(CXMLControl, LoadingReplacesContentAndOldNodesLeaveTheTree) {
   ASSERT_TRUE(doc.LoadXml(L"<new/>"));
   EXPECT_EQ(Xml(doc), L"<new/>\n");
   EXPECT_EQ(Text(doc, x), L"1");
-  EXPECT_TRUE(doc.DelNode(x));  // still under its old parent...
+  EXPECT_TRUE(doc.DelNode(x));         // still under its old parent...
   EXPECT_FALSE(Select(doc, L"/old"));  // ...which is not in this document
   ASSERT_TRUE(doc.SetNodeInfo(Select(doc, L"/new"), x));
   EXPECT_EQ(Xml(doc), L"<new><x>1</x></new>\n");
@@ -377,7 +379,8 @@ TEST(CXMLControl, NonAsciiTextSurvivesSaveAndOpenAsUtf8) {
     ASSERT_TRUE(doc.Save(wide_path.c_str()));
   }
   const std::string bytes = ReadBytes(path);
-  EXPECT_NE(bytes.find("<\xE6\xA0\xB9 \xE5\x90\x8D=\"\xE5\xB1\x9E\xE6\x80\xA7 \xF0\x9F\x98\x80\">"), std::string::npos)
+  EXPECT_NE(bytes.find("<\xE6\xA0\xB9 \xE5\x90\x8D=\"\xE5\xB1\x9E\xE6\x80\xA7 \xF0\x9F\x98\x80\">"),
+            std::string::npos)
       << bytes;
   CXMLControl doc;
   ASSERT_TRUE(doc.Open((L"file://" + wide_path).c_str()));
@@ -387,7 +390,9 @@ TEST(CXMLControl, NonAsciiTextSurvivesSaveAndOpenAsUtf8) {
   doc.GetAttribute(root, L"名", value);
   EXPECT_STREQ(value.bstrVal, L"属性 😀");
   EXPECT_EQ(Text(doc, Select(doc, L"//項目")), L"日本語");
-  EXPECT_EQ(Xml(doc), L"<?xml version=\"1.0\" encoding = \"utf-8\"?>\n<根 名=\"属性 😀\">值 ü €<項目>日本語</項目></根>\n");
+  EXPECT_EQ(Xml(doc),
+            L"<?xml version=\"1.0\" encoding = \"utf-8\"?>\n<根 名=\"属性 😀\">值 ü "
+            L"€<項目>日本語</項目></根>\n");
 }
 
 TEST(CXMLControl, FilesAreReadAndWrittenInTheirDeclaredEncoding) {
@@ -398,8 +403,9 @@ TEST(CXMLControl, FilesAreReadAndWrittenInTheirDeclaredEncoding) {
   EXPECT_EQ(Text(doc, r), L"中文");
   ASSERT_TRUE(doc.PutNodeName(r, CComVariant(L"中文字")));
   ASSERT_TRUE(doc.Save(Wide(dir.File("out.xml")).c_str()));
-  EXPECT_EQ(ReadBytes(dir.File("out.xml")),
-            "<?xml version=\"1.0\" encoding=\"GBK\"?>\n<r n=\"\xd6\xd0\">\xd6\xd0\xce\xc4\xd7\xd6</r>\n");
+  EXPECT_EQ(
+      ReadBytes(dir.File("out.xml")),
+      "<?xml version=\"1.0\" encoding=\"GBK\"?>\n<r n=\"\xd6\xd0\">\xd6\xd0\xce\xc4\xd7\xd6</r>\n");
 }
 
 TEST(CXMLControl, FailedSaveRaisesAndLeavesNoPartialFile) {
@@ -418,7 +424,8 @@ TEST(CXMLControl, OpenRefusesFifosAndDevicesAtOnce) {
   ASSERT_EQ(mkfifo(dir.File("fifo.xml").c_str(), 0600), 0);
   CXMLControl doc;
   ASSERT_TRUE(doc.LoadXml(L"<keep/>"));
-  for (const std::string& source : {dir.File("fifo.xml"), std::string("/dev/zero"), "file://" + dir.File("fifo.xml")}) {
+  for (const std::string& source :
+       {dir.File("fifo.xml"), std::string("/dev/zero"), "file://" + dir.File("fifo.xml")}) {
     EXPECT_FALSE(doc.Open(Wide(source).c_str())) << source;
   }
   EXPECT_EQ(Xml(doc), L"<keep/>\n");
@@ -431,7 +438,8 @@ TEST(CXMLControl, FileUrlsWithAnEscapedNulAreRefused) {
   std::ofstream(dir.File("target"), std::ios::binary) << "<old/>\n";
   CXMLControl doc;
   ASSERT_TRUE(doc.LoadXml(L"<new/>"));
-  for (const std::string& suffix : {std::string("%00.xml"), std::string("%00"), std::string("%00%41")}) {
+  for (const std::string& suffix :
+       {std::string("%00.xml"), std::string("%00"), std::string("%00%41")}) {
     const std::wstring url = Wide("file://" + dir.File("target") + suffix);
     EXPECT_EQ(HResultOf([&] { doc.Save(url.c_str()); }), E_INVALIDARG) << suffix;
     EXPECT_FALSE(doc.Open(url.c_str())) << suffix;
@@ -451,9 +459,8 @@ TEST(CXMLControl, SaveThatFailsPartWayLeavesTheOldFile) {
   std::ofstream(path, std::ios::binary) << "<old/>\n";
   CXMLControl doc;
   ASSERT_TRUE(doc.LoadXml((L"<big>" + std::wstring(64 * 1024, L'x') + L"</big>").c_str()));
-  const int result = RunWithFileSizeLimit(4096, [&] {
-    return HResultOf([&] { doc.Save(Wide(path).c_str()); }) == E_FAIL ? 0 : 1;
-  });
+  const int result = RunWithFileSizeLimit(
+      4096, [&] { return HResultOf([&] { doc.Save(Wide(path).c_str()); }) == E_FAIL ? 0 : 1; });
   EXPECT_EQ(result, 0);
   EXPECT_EQ(ReadBytes(path), "<old/>\n");
   EXPECT_EQ(FolderEntries(path.substr(0, path.rfind('/'))), std::vector<std::string>{"out.xml"});
@@ -478,8 +485,9 @@ TEST(CXMLControl, OpenReturnsFalseForUnreadableOrRemoteSources) {
   ScratchDir dir;
   CXMLControl doc;
   ASSERT_TRUE(doc.LoadXml(L"<keep/>"));
-  for (const std::string& source : {dir.File("none.xml"), std::string("/"), std::string("http://127.0.0.1:9/x.xml"),
-                                    std::string("ftp://127.0.0.1/x.xml")}) {
+  for (const std::string& source :
+       {dir.File("none.xml"), std::string("/"), std::string("http://127.0.0.1:9/x.xml"),
+        std::string("ftp://127.0.0.1/x.xml")}) {
     EXPECT_FALSE(doc.Open(Wide(source).c_str())) << source;
   }
   EXPECT_EQ(Xml(doc), L"<keep/>\n");
@@ -488,7 +496,8 @@ TEST(CXMLControl, OpenReturnsFalseForUnreadableOrRemoteSources) {
 TEST(CXMLControl, MalformedTextIsRefusedAndTheContentKept) {
   CXMLControl doc;
   ASSERT_TRUE(doc.LoadXml(L"<keep/>"));
-  for (const wchar_t* bad : {L"<a>", L"<a></b>", L"text", L"<a/><b/>", L"<a x=1/>", L"<?xml version=\"1.0\"?>"}) {
+  for (const wchar_t* bad :
+       {L"<a>", L"<a></b>", L"text", L"<a/><b/>", L"<a x=1/>", L"<?xml version=\"1.0\"?>"}) {
     EXPECT_FALSE(doc.LoadXml(bad)) << bad;
   }
   EXPECT_EQ(Xml(doc), L"<keep/>\n");
@@ -548,7 +557,8 @@ TEST(CXMLControl, EntityReferencesExpandingToMegabytesReadAsEmpty) {
 
 TEST(CXMLControl, SmallInternalEntitiesStillExpand) {
   CXMLControl doc;
-  ASSERT_TRUE(doc.LoadXml(L"<!DOCTYPE r [<!ENTITY co \"Vantor &amp; Co\">]><r a=\"&co;\">by &co;</r>"));
+  ASSERT_TRUE(
+      doc.LoadXml(L"<!DOCTYPE r [<!ENTITY co \"Vantor &amp; Co\">]><r a=\"&co;\">by &co;</r>"));
   IXMLDOMNodePtr r = Select(doc, L"/r");
   EXPECT_EQ(Text(doc, r), L"by Vantor & Co");
   CComVariant value;
@@ -647,7 +657,8 @@ TEST(CXMLControl, RandomEditsKeepEveryReferenceValid) {
       switch (next(10)) {
         case 0: {
           IXMLDOMNodePtr out;
-          doc.addNode(next(4) == 0 ? nullptr : any, next(2) ? L"n" : L"p:m", CComVariant(L"v"), out);
+          doc.addNode(next(4) == 0 ? nullptr : any, next(2) ? L"n" : L"p:m", CComVariant(L"v"),
+                      out);
           if (out) held.push_back(out);
           break;
         }
@@ -666,7 +677,8 @@ TEST(CXMLControl, RandomEditsKeepEveryReferenceValid) {
           IXMLDOMNodeListPtr list;
           const int n = doc.FindNode(next(2) ? L"//node()" : L"//@*", list);
           IXMLDOMNodePtr item;
-          if (n > 0 && doc.GetNodeIndex(list, static_cast<int>(next(static_cast<unsigned>(n))), item))
+          if (n > 0 &&
+              doc.GetNodeIndex(list, static_cast<int>(next(static_cast<unsigned>(n))), item))
             held.push_back(item);
           lists.push_back(list);
           break;
@@ -878,7 +890,8 @@ TEST(CXMLControl, TheWrapperReadsWhatItSavesAndRefusesToWriteWhatItCannotRead) {
 TEST(CXMLControl, LongValuesAndTextsAreRead) {
   const std::string big(11u << 20, 'x');
   CXMLControl doc;
-  ASSERT_TRUE(doc.LoadXml(Wide("<r a='" + big + "'><![CDATA[" + big + "]]><!--" + big + "--></r>").c_str()));
+  ASSERT_TRUE(doc.LoadXml(
+      Wide("<r a='" + big + "'><![CDATA[" + big + "]]><!--" + big + "--></r>").c_str()));
   CComVariant value;
   doc.GetAttribute(Select(doc, L"/r"), L"a", value);
   EXPECT_EQ(SysStringLen(value.bstrVal), big.size());
@@ -946,24 +959,31 @@ TEST(CXMLControl, ElementsWithTooManyAttributesAreRefusedBeforeParsing) {
       // Quotes and '>' inside values do not hide attributes from the count.
       {"<r v='>' w=\"'\" x='\"'" + Attributes(limit) + "/>", false},
       // Many '=' in text and comments are not attributes.
-      {"<r a='1'>" + std::string(3 * limit, '=') + "<!--" + std::string(3 * limit, '=') + "--></r>", true},
+      {"<r a='1'>" + std::string(3 * limit, '=') + "<!--" + std::string(3 * limit, '=') + "--></r>",
+       true},
       // Declared attributes: at most the limit per element type.
-      {"<!DOCTYPE r [<!ATTLIST r" + [&] {
-         std::string decl;
-         for (int i = 0; i <= limit; ++i) decl += " d" + std::to_string(i) + " CDATA #IMPLIED";
-         return decl;
-       }() + ">]><r/>",
+      {"<!DOCTYPE r [<!ATTLIST r" +
+           [&] {
+             std::string decl;
+             for (int i = 0; i <= limit; ++i) decl += " d" + std::to_string(i) + " CDATA #IMPLIED";
+             return decl;
+           }() +
+           ">]><r/>",
        false},
       // Namespace declarations added by DTD defaults count against the text's size.
-      {"<!DOCTYPE r [<!ATTLIST e" + [] {
-         std::string decl;
-         for (int i = 0; i < 64; ++i) decl += " xmlns:p" + std::to_string(i) + " CDATA 'u'";
-         return decl;
-       }() + ">]><r>" + [] {
-         std::string many;
-         for (int i = 0; i < 20000; ++i) many += "<e/>";
-         return many;
-       }() + "</r>",
+      {"<!DOCTYPE r [<!ATTLIST e" +
+           [] {
+             std::string decl;
+             for (int i = 0; i < 64; ++i) decl += " xmlns:p" + std::to_string(i) + " CDATA 'u'";
+             return decl;
+           }() +
+           ">]><r>" +
+           [] {
+             std::string many;
+             for (int i = 0; i < 20000; ++i) many += "<e/>";
+             return many;
+           }() +
+           "</r>",
        false},
   };
   for (const Case& c : cases) {
@@ -986,15 +1006,19 @@ TEST(CXMLControl, AttributeLimitHoldsInEveryFileEncoding) {
   };
   const std::vector<Case> cases = {
       {"utf8.xml", "<r" + Attributes(limit + 1) + "/>", false},
-      {"utf16.xml", Utf16Le("<?xml version=\"1.0\" encoding=\"UTF-16\"?><r" + Attributes(limit + 1) + "/>"), false},
+      {"utf16.xml",
+       Utf16Le("<?xml version=\"1.0\" encoding=\"UTF-16\"?><r" + Attributes(limit + 1) + "/>"),
+       false},
       {"utf16_ok.xml", Utf16Le("<?xml version=\"1.0\" encoding=\"UTF-16\"?><r a='1'>x</r>"), true},
-      {"gbk.xml", "<?xml version=\"1.0\" encoding=\"GBK\"?><r" + Attributes(limit + 1) + "/>", false},
+      {"gbk.xml", "<?xml version=\"1.0\" encoding=\"GBK\"?><r" + Attributes(limit + 1) + "/>",
+       false},
       {"gbk_ok.xml", "<?xml version=\"1.0\" encoding=\"GBK\"?><r n=\"\xd6\xd0\"/>", true},
       // Encodings where '=' can hide inside other bytes are not read.
       {"latin1.xml", "<?xml version=\"1.0\" encoding=\"iso_8859-1\"?><r a='\xe9'/>", true},
       {"utf7.xml", "<?xml version=\"1.0\" encoding=\"UTF-7\"?><r a+AD0-'1'/>", false},
       {"ucs2.xml", "<?xml version=\"1.0\" encoding=\"UCS-2\"?><r/>", false},
-      {"utf16_as_latin1.xml", Utf16Le("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><r/>"), false},
+      {"utf16_as_latin1.xml", Utf16Le("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><r/>"),
+       false},
   };
   for (const Case& c : cases) {
     WriteBytes(dir.File(c.name), c.bytes);
@@ -1025,8 +1049,12 @@ TEST(CXMLControl, TextEndingInsideACharacterIsNeverReadPastItsEnd) {
   ScratchDir dir;
   // Files cut inside a multi-byte character.
   const std::vector<std::string> files = {
-      "<a>\xe4",      "<a>ab\xe4\xb8", "<a x='\xe4",  "<\xe4\xb8",
-      "<?xml version=\"1.0\" encoding=\"GBK\"?><a>\xd6", Utf16Le("<a>x").substr(0, 7),
+      "<a>\xe4",
+      "<a>ab\xe4\xb8",
+      "<a x='\xe4",
+      "<\xe4\xb8",
+      "<?xml version=\"1.0\" encoding=\"GBK\"?><a>\xd6",
+      Utf16Le("<a>x").substr(0, 7),
   };
   for (size_t i = 0; i < files.size(); ++i) {
     const std::string name = "cut" + std::to_string(i) + ".xml";
@@ -1037,12 +1065,16 @@ TEST(CXMLControl, TextEndingInsideACharacterIsNeverReadPastItsEnd) {
   // Wide text whose terminating NUL is the last character before an
   // unreadable page, with code points that are no characters at its end.
   const long page = sysconf(_SC_PAGESIZE);
-  char* map = static_cast<char*>(mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+  char* map = static_cast<char*>(
+      mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
   ASSERT_NE(map, MAP_FAILED);
   ASSERT_EQ(mprotect(map + page, page, PROT_NONE), 0);
   const std::vector<std::wstring> texts = {
-      L"<a>x</a>", std::wstring(L"<a>") + wchar_t(0xD800), std::wstring(L"<a x='") + wchar_t(0xDC00),
-      std::wstring(L"<a>") + wchar_t(0x110000), L"<a",
+      L"<a>x</a>",
+      std::wstring(L"<a>") + wchar_t(0xD800),
+      std::wstring(L"<a x='") + wchar_t(0xDC00),
+      std::wstring(L"<a>") + wchar_t(0x110000),
+      L"<a",
   };
   for (const std::wstring& text : texts) {
     const size_t bytes = (text.size() + 1) * sizeof(wchar_t);
@@ -1130,7 +1162,8 @@ TEST(CXMLControl, AttributeLimitHoldsBehindLongDeclarationsAndInEntityText) {
     std::string bytes;
   };
   const std::vector<Case> cases = {
-      {"long_declaration.xml", "<?xml version=\"1.0\"" + std::string(1100, ' ') + "encoding=\"UTF-7\"?>" + utf7},
+      {"long_declaration.xml",
+       "<?xml version=\"1.0\"" + std::string(1100, ' ') + "encoding=\"UTF-7\"?>" + utf7},
       {"unfinished_declaration.xml", "<?xml version=\"1.0\" encoding=\"UTF-7\" >" + utf7},
       {"entity_text.xml", entity},
   };
@@ -1141,14 +1174,16 @@ TEST(CXMLControl, AttributeLimitHoldsBehindLongDeclarationsAndInEntityText) {
   }
   // Entities whose text stays within the limit are read as before.
   CXMLControl doc;
-  ASSERT_TRUE(doc.LoadXml(Wide("<!DOCTYPE r [<!ENTITY e \"&#60;q" + Attributes(CXMLControl::kMaxAttributes) +
-                               "/>\">]><r>&e;</r>").c_str()));
+  ASSERT_TRUE(doc.LoadXml(Wide("<!DOCTYPE r [<!ENTITY e \"&#60;q" +
+                               Attributes(CXMLControl::kMaxAttributes) + "/>\">]><r>&e;</r>")
+                              .c_str()));
 }
 
 TEST(CXMLControl, DeclarationsOfAnyLengthAreKept) {
   ScratchDir dir;
   // A long declaration names the file's encoding like a short one does.
-  const std::string declaration = "<?xml version=\"1.0\"" + std::string(1100, ' ') + "encoding=\"ISO-8859-1\"?>";
+  const std::string declaration =
+      "<?xml version=\"1.0\"" + std::string(1100, ' ') + "encoding=\"ISO-8859-1\"?>";
   WriteBytes(dir.File("long.xml"), declaration + "<r>\xe9</r>");
   CXMLControl doc;
   ASSERT_TRUE(doc.Open(dir.WideFile(L"long.xml").c_str()));
@@ -1173,12 +1208,14 @@ TEST(CXMLControl, LimitsHoldAfterTheFirstErrorToo) {
   for (int i = 0; i < 2000; ++i) elements += "<e/>";
   CXMLControl doc;
   ASSERT_TRUE(doc.LoadXml(L"<keep/>"));
-  EXPECT_FALSE(doc.LoadXml(Wide("<!DOCTYPE r [<!-- a -- b --><!ATTLIST e" + defaults + ">]><r>" + elements + "</r>").c_str()));
+  EXPECT_FALSE(doc.LoadXml(
+      Wide("<!DOCTYPE r [<!-- a -- b --><!ATTLIST e" + defaults + ">]><r>" + elements + "</r>")
+          .c_str()));
   EXPECT_FALSE(doc.LoadXml((L"<r><x b='1' b='2'/>" + Nested(100000) + L"</r>").c_str()));
   EXPECT_EQ(Xml(doc), L"<keep/>\n");
   // Documents that are not well-formed stay refused, whatever follows the error.
-  const std::vector<std::string> broken = {"<r><a></b></r>", "<r>&undefined;</r>", "<r/><r/>", "<r a='1' a='2'/>",
-                                           "<r><!-- -- --></r>", "<r>\x01</r>"};
+  const std::vector<std::string> broken = {"<r><a></b></r>",   "<r>&undefined;</r>", "<r/><r/>",
+                                           "<r a='1' a='2'/>", "<r><!-- -- --></r>", "<r>\x01</r>"};
   for (const std::string& text : broken) EXPECT_FALSE(doc.LoadXml(Wide(text).c_str())) << text;
   EXPECT_EQ(Xml(doc), L"<keep/>\n");
 }
@@ -1218,7 +1255,8 @@ TEST(CXMLControl, TextWithValuesThatAreNoCharactersIsRefused) {
   for (const std::wstring& text : refused) EXPECT_FALSE(doc.LoadXml(text.c_str()));
   EXPECT_EQ(Xml(doc), L"<keep/>\n");
   // A surrogate pair (UTF-16 kept in wchar_t) is the character it encodes.
-  ASSERT_TRUE(doc.LoadXml((std::wstring(L"<r>") + wchar_t(0xD83D) + wchar_t(0xDE00) + L"</r>").c_str()));
+  ASSERT_TRUE(
+      doc.LoadXml((std::wstring(L"<r>") + wchar_t(0xD83D) + wchar_t(0xDE00) + L"</r>").c_str()));
   EXPECT_EQ(Text(doc, Select(doc, L"/r")), std::wstring(1, wchar_t(0x1F600)));
 }
 
@@ -1229,7 +1267,8 @@ TEST(CXMLControl, FileUrlsWithAnEscapedNulDoNotNameAShorterPath) {
   ASSERT_TRUE(doc.LoadXml(L"<keep/>"));
   EXPECT_FALSE(doc.Open((L"file://" + dir.WideFile(L"a.xml%00.txt")).c_str()));
   EXPECT_EQ(Xml(doc), L"<keep/>\n");
-  EXPECT_EQ(HResultOf([&] { doc.Save((L"file://" + dir.WideFile(L"b.xml%00.txt")).c_str()); }), E_INVALIDARG);
+  EXPECT_EQ(HResultOf([&] { doc.Save((L"file://" + dir.WideFile(L"b.xml%00.txt")).c_str()); }),
+            E_INVALIDARG);
   EXPECT_NE(access(dir.File("b.xml").c_str(), F_OK), 0);
   // Other escapes are decoded as before.
   EXPECT_TRUE(doc.Open((L"file://" + dir.WideFile(L"%61.xml")).c_str()));
@@ -1271,7 +1310,8 @@ TEST(CXMLControl, RemovedSubtreesDeclareTheNamespacesTheyUse) {
       {L"<r xmlns:p='u'><p:a/></r>", L"/r/*", L"<r xmlns:p=\"u\"><p:a xmlns:p=\"u\"/></r>\n"},
       // The default namespace, and an attribute's.
       {L"<r xmlns='d' xmlns:p='u'><a p:x='1'/></r>", L"/*/*",
-       L"<r xmlns=\"d\" xmlns:p=\"u\"><default:a xmlns:default=\"d\" xmlns:p=\"u\" p:x=\"1\"/></r>\n"},
+       L"<r xmlns=\"d\" xmlns:p=\"u\"><default:a xmlns:default=\"d\" xmlns:p=\"u\" "
+       L"p:x=\"1\"/></r>\n"},
       // A prefix taken on the element for another URI gets a number.
       {L"<r xmlns:p='u'><a xmlns:p='v'><p:b/></a><p:c/></r>", L"/r/*[2]",
        L"<r xmlns:p=\"u\"><a xmlns:p=\"v\"><p:b/></a><p:c xmlns:p=\"u\"/></r>\n"},

@@ -42,7 +42,8 @@ namespace xml_test_detail {
 // keep it out of a CDATA section.
 inline bool TextComesBack(const std::string& text) {
   if (text.empty()) return false;
-  const bool spaces = text.front() == ' ' || text.back() == ' ' || text.find("  ") != std::string::npos;
+  const bool spaces =
+      text.front() == ' ' || text.back() == ' ' || text.find("  ") != std::string::npos;
   return !spaces || (text.find("]]>") == std::string::npos &&
                      memchr(text.data(), '\0', text.size()) == nullptr &&
                      memchr(text.data(), '\r', text.size()) == nullptr);
@@ -102,9 +103,9 @@ inline bool ElementComesBack(const std::string& name, XmlValue& v, int array_dep
 // the ones XMLControlEx.h lists: a string root, empty members and empty strings
 // below the root, text whose spaces matter that also holds "]]>", NUL or CR,
 // arrays of fewer than two items or holding empty items or arrays, a "_Pri"
-// that is not a non-empty struct of strings, and in a struct with "_Pri" any string member but one named like
-// its element and before every child element. Several top-level elements
-// are not one tree.
+// that is not a non-empty struct of strings, and in a struct with "_Pri" any string member but one
+// named like its element and before every child element. Several top-level elements are not one
+// tree.
 inline bool ComesBackEqual(XmlValue tree) {
   if (tree.getType() != XmlValue::TYPE_STRUCT || tree.size() != 1) return false;
   const std::string root = tree.FirstNodeName();

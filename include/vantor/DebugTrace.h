@@ -80,7 +80,7 @@ class VANTOR_EXPORT CDebugTrace {
   CDebugTrace& operator<<(unsigned long value);
   CDebugTrace& operator<<(float value);
   CDebugTrace& operator<<(double value);
-  CDebugTrace& operator<<(long long value);  // the 64-bit signed overload
+  CDebugTrace& operator<<(long long value);    // the 64-bit signed overload
   CDebugTrace& operator<<(const char* value);  // "NULL" for a null pointer
 
  private:

@@ -20,20 +20,24 @@ namespace GDI_COM {
 // column nEdge stretched, the rest kept at the right. All pieces span the
 // image's height stretched to pDest's. REQUIRES: dest width >= image width - 1,
 // 0 <= nEdge < image width.
-VANTOR_EXPORT void GStrechH(Gdiplus::Graphics* pGraphics, RECT* pDest, Gdiplus::Image* pImage, int nEdge);
+VANTOR_EXPORT void GStrechH(Gdiplus::Graphics* pGraphics, RECT* pDest, Gdiplus::Image* pImage,
+                            int nEdge);
 // Draws pSrc of the image across pDest: when pDest is wider, the left and
 // right halves (sw / 2 columns) keep their width and the middle column
 // (the first of the right half for an even width) is stretched between them;
 // otherwise pSrc is scaled into pDest.
-VANTOR_EXPORT void GStrechH(Gdiplus::Graphics* pGraphics, RECT* pDest, Gdiplus::Image* pImage, RECT* pSrc);
+VANTOR_EXPORT void GStrechH(Gdiplus::Graphics* pGraphics, RECT* pDest, Gdiplus::Image* pImage,
+                            RECT* pSrc);
 // Nine-slice: the same rule down (top and bottom halves of pSrc kept, its
 // middle row stretched), each band drawn with GStrechH.
-VANTOR_EXPORT void GStrechVH(Gdiplus::Graphics* pGraphics, RECT* pDest, Gdiplus::Image* pImage, RECT* pSrc);
+VANTOR_EXPORT void GStrechVH(Gdiplus::Graphics* pGraphics, RECT* pDest, Gdiplus::Image* pImage,
+                             RECT* pSrc);
 // Draws a frame nBorder pixels wide along the edges of pDest from the image:
 // top and bottom bands from its top and bottom nBorder rows (corners kept),
 // the sides from row nBorder of its left and right nBorder columns. The
 // inside of the frame is left untouched.
-VANTOR_EXPORT void DrawBorder(Gdiplus::Graphics* pGraphics, RECT* pDest, int nBorder, Gdiplus::Image* pImage);
+VANTOR_EXPORT void DrawBorder(Gdiplus::Graphics* pGraphics, RECT* pDest, int nBorder,
+                              Gdiplus::Image* pImage);
 
 // A 1-pixel solid line in RGB(42, 142, 227) from (x1, y1) to (x2, y2), end
 // point excluded. The DC's pen is unchanged afterwards (also when the caller

@@ -129,16 +129,16 @@ enum : int {
 // The record of one worker, owned by the pool. Fields change only under the
 // pool's slot lock; read them only while no task is being handed out.
 struct stThreadInfo {
-  int nUserId = -1;                 // id of the current or last task; -1: never had one
-  unsigned int nThreadId = 0;       // kernel thread id of the worker
-  HANDLE hThread = nullptr;         // the worker thread
+  int nUserId = -1;            // id of the current or last task; -1: never had one
+  unsigned int nThreadId = 0;  // kernel thread id of the worker
+  HANDLE hThread = nullptr;    // the worker thread
   int nState = THREAD_STATE_IDLE;
-  HANDLE hEndEvent = nullptr;       // signalled when the worker has left its loop
+  HANDLE hEndEvent = nullptr;            // signalled when the worker has left its loop
   PELL_THREAD_FUNC pfnThread = nullptr;  // function of the current or last task
-  void* pParam = nullptr;           // parameter block of the current or last task
-  char szName[128] = {};            // name of the current or last task, at most 127 chars
-  HANDLE hWorkEvent = nullptr;      // signalled to hand the worker a task
-  HANDLE hStopEvent = nullptr;      // signalled to make the worker leave its loop
+  void* pParam = nullptr;                // parameter block of the current or last task
+  char szName[128] = {};                 // name of the current or last task, at most 127 chars
+  HANDLE hWorkEvent = nullptr;           // signalled to hand the worker a task
+  HANDLE hStopEvent = nullptr;           // signalled to make the worker leave its loop
   // Internal bookkeeping of the pool (guarded by the slot lock unless noted).
   stThreadInfo* pNextEnded = nullptr;  // link in the pool's list of retired records
   std::atomic<bool> bHanded{false};    // a claimed task waits for the worker to take it
@@ -289,17 +289,17 @@ class VANTOR_EXPORT CPellThreadPool {
   // state of the record in it. REQUIRES: m_csThreads held.
   void MarkSlotLocked(int nIndex);
 
-  int m_nOwnerPid = 0;                  // the process that built the pool
-  HANDLE m_hCheckWake = nullptr;        // wakes the check thread from its pause
+  int m_nOwnerPid = 0;            // the process that built the pool
+  HANDLE m_hCheckWake = nullptr;  // wakes the check thread from its pause
   // The watchdog's settings; the check thread holds the lock while it calls
   // the callback.
   CCriticalSectionEx m_csWatch;
-  DWORD m_dwTaskTimeLimit = 0;              // guarded by m_csWatch
+  DWORD m_dwTaskTimeLimit = 0;               // guarded by m_csWatch
   PELL_OVERRUN_FUNC m_pfnOverrun = nullptr;  // guarded by m_csWatch
-  void* m_pOverrunContext = nullptr;        // guarded by m_csWatch
-  int m_nOversizedPasses = 0;               // check thread only: see TrimIdleWorkers
-  bool m_bClosing = false;  // the destructor has begun (guarded by m_csThreads)
-  stThreadInfo* m_pRetired = nullptr;   // records awaiting release (guarded by m_csThreads)
+  void* m_pOverrunContext = nullptr;         // guarded by m_csWatch
+  int m_nOversizedPasses = 0;                // check thread only: see TrimIdleWorkers
+  bool m_bClosing = false;                   // the destructor has begun (guarded by m_csThreads)
+  stThreadInfo* m_pRetired = nullptr;        // records awaiting release (guarded by m_csThreads)
   uint64_t m_IdsInUse[(MAXQUEUE + 63) / 64] = {};  // ids of running tasks (m_csThreads)
   // Slots holding an idle worker (m_csThreads), so that a hand-off finds the
   // first one without reading every busy worker's record.

@@ -121,8 +121,8 @@ class VANTOR_EXPORT CXMLControl {
   bool DelNode(MSXML2::IXMLDOMNodePtr node);
   // Sets the attribute name of node to value, replacing an attribute of the
   // same name; "xmlns" and "xmlns:p" replace the namespace URI of a
-  // declaration the element holds (its elements follow it). Throws _com_error: E_POINTER when node is null or is not an
-  // element (it has no attribute map), E_FAIL when name is not a valid XML
+  // declaration the element holds (its elements follow it). Throws _com_error: E_POINTER when node
+  // is null or is not an element (it has no attribute map), E_FAIL when name is not a valid XML
   // name or a new attribute would exceed kMaxAttributes. Does nothing when
   // there is no document.
   void SetAttribute(MSXML2::IXMLDOMNodePtr node, const wchar_t* name, const wchar_t* value);
@@ -171,7 +171,7 @@ class VANTOR_EXPORT CXMLControl {
 
  private:
   vantor::detail::DomDocument* m_doc;  // one counted reference; null when creation failed
-  HRESULT m_hr;    // result of creation, then of the last Save or GetXML
+  HRESULT m_hr;                        // result of creation, then of the last Save or GetXML
 };
 
 #endif  // VANTOR_XMLCONTROL_H_

@@ -3,12 +3,12 @@
 #define VANTOR_VANTOR_H_
 
 #include "vantor/DebugTrace.h"
+#include "vantor/DialogCom.h"
 #include "vantor/EnDecrypt.h"
 #include "vantor/Envelope.h"
-#include "vantor/IxMD5.h"
 #include "vantor/ExceptionHandlerWrap.h"
-#include "vantor/DialogCom.h"
 #include "vantor/GdiCom.h"
+#include "vantor/IxMD5.h"
 #include "vantor/NlsCom.h"
 #include "vantor/PellThreadPool.h"
 #include "vantor/Platform.h"

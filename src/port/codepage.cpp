@@ -354,7 +354,7 @@ std::wstring Utf8ToWide(const unsigned char* s, size_t n) {
     }
     // Everything else, byte by byte: four-byte forms and broken sequences.
     uint32_t c;
-    size_t need;  // continuation bytes still to come
+    size_t need;                    // continuation bytes still to come
     unsigned lo = 0x80, hi = 0xBF;  // range of the first continuation byte
     if (b >= 0xC2 && b <= 0xDF) {
       c = b & 0x1F;
@@ -432,8 +432,8 @@ std::string WideToUtf8(const wchar_t* s, size_t n) {
       const wchar_t* const stop = s + i + room;
       const wchar_t* p = s + i;
       do {
-        const uint32_t bytes = (0xE0 | (c >> 12)) | ((0x80 | ((c >> 6) & 0x3F)) << 8) |
-                               ((0x80 | (c & 0x3F)) << 16);
+        const uint32_t bytes =
+            (0xE0 | (c >> 12)) | ((0x80 | ((c >> 6) & 0x3F)) << 8) | ((0x80 | (c & 0x3F)) << 16);
         memcpy(d, &bytes, 4);  // little-endian: the three bytes in order
         d += 3;
         if (++p == stop) break;
@@ -529,10 +529,13 @@ std::string WideToUtf16Le(const wchar_t* s, size_t n) {
 
 bool IsLeadByte(Shape shape, unsigned b) {
   switch (shape) {
-    case Shape::kSingle: return false;
-    case Shape::kShiftJis: return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC);
+    case Shape::kSingle:
+      return false;
+    case Shape::kShiftJis:
+      return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC);
     case Shape::kDouble:
-    case Shape::kGb18030: return b >= 0x81 && b <= 0xFE;
+    case Shape::kGb18030:
+      return b >= 0x81 && b <= 0xFE;
   }
   return false;
 }
@@ -756,7 +759,8 @@ std::string IconvFromWide(const Page& page, const wchar_t* s, size_t n) {
     const uint32_t c = static_cast<uint32_t>(s[pos]);
     if (IsHighSurrogate(c) && pos + 1 < n && IsLowSurrogate(static_cast<uint32_t>(s[pos + 1]))) {
       // A surrogate pair is tried as the character it encodes.
-      const wchar_t combined = static_cast<wchar_t>(CombineSurrogates(c, static_cast<uint32_t>(s[pos + 1])));
+      const wchar_t combined =
+          static_cast<wchar_t>(CombineSurrogates(c, static_cast<uint32_t>(s[pos + 1])));
       if (convert(&combined, 1, nullptr) == 0) return pos + 2;
       reject();
       return pos + 2;
@@ -788,7 +792,8 @@ std::string IconvFromWide(const Page& page, const wchar_t* s, size_t n) {
     }
     while (pos < n) {
       pos = one(pos);
-      if (pos > stop && (!HoldsBack(page) || pos == n || static_cast<uint32_t>(s[pos]) < 0x80)) break;
+      if (pos > stop && (!HoldsBack(page) || pos == n || static_cast<uint32_t>(s[pos]) < 0x80))
+        break;
     }
   }
   if (HoldsBack(page)) convert(nullptr, 0, nullptr);
@@ -818,7 +823,9 @@ class GbkTables {
   uint16_t Decode(unsigned lead, unsigned trail) const { return m_decode[lead & 0x7F][trail]; }
   // The same for any first byte from 0x80 up (0 for 0x80 and 0xFF, which
   // lead nothing); the row is the byte's low seven bits.
-  uint16_t DecodePair(unsigned first, unsigned second) const { return m_decode[first & 0x7F][second]; }
+  uint16_t DecodePair(unsigned first, unsigned second) const {
+    return m_decode[first & 0x7F][second];
+  }
   // The character of a byte from 0x80 up that stands alone, 0 when none.
   uint16_t DecodeSingle(unsigned byte) const { return m_single[byte - 0x80]; }
   // The bytes of a BMP character: lead << 8 | trail, a single byte, or 0.
@@ -858,8 +865,7 @@ class GbkTables {
   // Converts `count` units of `unit` bytes each; the converter stops at a
   // unit it cannot convert, which is marked by `skip` and passed over.
   template <typename Sink>
-  static void ConvertUnits(iconv_t cd, const char* units, size_t count, size_t unit,
-                           Sink&& sink) {
+  static void ConvertUnits(iconv_t cd, const char* units, size_t count, size_t unit, Sink&& sink) {
     size_t next = 0;
     while (next < count) {
       iconv(cd, nullptr, nullptr, nullptr, nullptr);
@@ -897,14 +903,13 @@ class GbkTables {
     for (unsigned b = 0x80; b <= 0xFF; ++b) {
       if (b >= kFirstLead && b <= kLastLead) continue;
       const char byte = static_cast<char>(b);
-      ConvertUnits(cd, &byte, 1, 1,
-                   [&](size_t, size_t done, const char* out, size_t bytes, bool) {
-                     if (done == 1 && bytes == sizeof(wchar_t)) {
-                       wchar_t c;
-                       memcpy(&c, out, sizeof(c));
-                       m_single[b - 0x80] = c > 0 && c < 0x10000 ? static_cast<uint16_t>(c) : 0;
-                     }
-                   });
+      ConvertUnits(cd, &byte, 1, 1, [&](size_t, size_t done, const char* out, size_t bytes, bool) {
+        if (done == 1 && bytes == sizeof(wchar_t)) {
+          wchar_t c;
+          memcpy(&c, out, sizeof(c));
+          m_single[b - 0x80] = c > 0 && c < 0x10000 ? static_cast<uint16_t>(c) : 0;
+        }
+      });
     }
   }
 
@@ -923,7 +928,8 @@ class GbkTables {
                      const unsigned b = static_cast<unsigned char>(out[at]);
                      uint16_t code = static_cast<uint16_t>(b);
                      if (b >= kFirstLead && b <= kLastLead && at + 1 < bytes) {
-                       code = static_cast<uint16_t>(b << 8 | static_cast<unsigned char>(out[at + 1]));
+                       code =
+                           static_cast<uint16_t>(b << 8 | static_cast<unsigned char>(out[at + 1]));
                        at += 2;
                      } else {
                        at += 1;
@@ -975,7 +981,8 @@ std::wstring GbkToWide(const GbkTables& gbk, const unsigned char* s, size_t n) {
       const uint32_t high = static_cast<uint32_t>(_mm_movemask_epi8(low));
       if (high == 0) break;  // ASCII: widened in blocks above
       const uint32_t run_starts = high & ~(high << 1);
-      const uint32_t odd_runs = (high + (run_starts & 0x5555u)) & high;  // runs begun at odd positions
+      const uint32_t odd_runs =
+          (high + (run_starts & 0x5555u)) & high;  // runs begun at odd positions
       const uint32_t even_runs = high & ~odd_runs;
       const uint32_t leads = (even_runs & 0x5555u) | (odd_runs & 0xAAAAu);
       const uint32_t starts = ~(leads << 1) & 0xFFFFu;
@@ -1132,7 +1139,9 @@ std::string ToUtf8(const wchar_t* text, size_t length) {
   return WideToUtf8(text, length);
 }
 
-std::string ToUtf8(const wchar_t* text) { return text == nullptr ? std::string() : ToUtf8(text, wcslen(text)); }
+std::string ToUtf8(const wchar_t* text) {
+  return text == nullptr ? std::string() : ToUtf8(text, wcslen(text));
+}
 
 std::wstring FromUtf8(const char* text, size_t length) {
   if (text == nullptr || length == 0) return std::wstring();
@@ -1209,12 +1218,15 @@ std::wstring MultiByteToWide(const char* text, size_t length, unsigned code_page
   if (page == nullptr || length == 0 || text == nullptr) return std::wstring();
   const auto* bytes = reinterpret_cast<const unsigned char*>(text);
   switch (page->codec) {
-    case Codec::kUtf8: return Utf8ToWide(bytes, length);
-    case Codec::kUtf16Le: return Utf16LeToWide(bytes, length);
+    case Codec::kUtf8:
+      return Utf8ToWide(bytes, length);
+    case Codec::kUtf16Le:
+      return Utf16LeToWide(bytes, length);
     case Codec::kGbkTable:
       if (const GbkTables* gbk = GbkTables::Get()) return GbkToWide(*gbk, bytes, length);
       return std::wstring();
-    case Codec::kIconv: return IconvToWide(*page, bytes, length);
+    case Codec::kIconv:
+      return IconvToWide(*page, bytes, length);
   }
   return std::wstring();
 }
@@ -1223,12 +1235,15 @@ std::string WideToMultiByte(const wchar_t* text, size_t length, unsigned code_pa
   const Page* page = FindPage(code_page);
   if (page == nullptr || length == 0 || text == nullptr) return std::string();
   switch (page->codec) {
-    case Codec::kUtf8: return WideToUtf8(text, length);
-    case Codec::kUtf16Le: return WideToUtf16Le(text, length);
+    case Codec::kUtf8:
+      return WideToUtf8(text, length);
+    case Codec::kUtf16Le:
+      return WideToUtf16Le(text, length);
     case Codec::kGbkTable:
       if (const GbkTables* gbk = GbkTables::Get()) return WideToGbk(*gbk, text, length);
       return std::string();
-    case Codec::kIconv: return IconvFromWide(*page, text, length);
+    case Codec::kIconv:
+      return IconvFromWide(*page, text, length);
   }
   return std::string();
 }

@@ -69,7 +69,9 @@ inline std::wstring FromUtf8(const std::string& text) { return FromUtf8(text.dat
 std::wstring PathToWide(const std::string& path);
 std::string WideToPath(const wchar_t* path, size_t length);
 std::string WideToPath(const wchar_t* path);
-inline std::string WideToPath(const std::wstring& path) { return WideToPath(path.data(), path.size()); }
+inline std::string WideToPath(const std::wstring& path) {
+  return WideToPath(path.data(), path.size());
+}
 
 // True for the code pages listed above (0 and 3 included).
 bool IsKnownCodePage(unsigned code_page);

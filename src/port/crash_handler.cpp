@@ -210,8 +210,8 @@ class Out {
   void Decimal(long long value) {
     char digits[24];
     int n = 0;
-    unsigned long long magnitude =
-        value < 0 ? 0ull - static_cast<unsigned long long>(value) : static_cast<unsigned long long>(value);
+    unsigned long long magnitude = value < 0 ? 0ull - static_cast<unsigned long long>(value)
+                                             : static_cast<unsigned long long>(value);
     do {
       digits[n++] = static_cast<char>('0' + magnitude % 10);
       magnitude /= 10;
@@ -255,23 +255,35 @@ class Out {
 
 const char* SignalName(int signal) {
   switch (signal) {
-    case SIGSEGV: return "SIGSEGV";
-    case SIGABRT: return "SIGABRT";
-    case SIGFPE: return "SIGFPE";
-    case SIGILL: return "SIGILL";
-    case SIGBUS: return "SIGBUS";
-    case SIGTRAP: return "SIGTRAP";
-    default: return "signal";
+    case SIGSEGV:
+      return "SIGSEGV";
+    case SIGABRT:
+      return "SIGABRT";
+    case SIGFPE:
+      return "SIGFPE";
+    case SIGILL:
+      return "SIGILL";
+    case SIGBUS:
+      return "SIGBUS";
+    case SIGTRAP:
+      return "SIGTRAP";
+    default:
+      return "signal";
   }
 }
 
 const char* SignalCodeName(int signal, int code) {
   switch (code) {
-    case SI_USER: return "SI_USER";
-    case SI_QUEUE: return "SI_QUEUE";
-    case SI_TKILL: return "SI_TKILL";
-    case SI_KERNEL: return "SI_KERNEL";
-    default: break;
+    case SI_USER:
+      return "SI_USER";
+    case SI_QUEUE:
+      return "SI_QUEUE";
+    case SI_TKILL:
+      return "SI_TKILL";
+    case SI_KERNEL:
+      return "SI_KERNEL";
+    default:
+      break;
   }
   if (signal == SIGSEGV) {
     if (code == SEGV_MAPERR) return "SEGV_MAPERR";
@@ -649,8 +661,8 @@ void PassOn(int signal, siginfo_t* info, void* context) {
   const int index = SignalIndex(signal);
   const struct sigaction previous = g_previous_actions[index];
   const bool has_info = (previous.sa_flags & SA_SIGINFO) != 0;
-  if (!has_info && (previous.sa_handler == SIG_DFL ||
-                    (previous.sa_handler == SIG_IGN && info->si_code > 0))) {
+  if (!has_info &&
+      (previous.sa_handler == SIG_DFL || (previous.sa_handler == SIG_IGN && info->si_code > 0))) {
     // The kernel does not let a fault be ignored either.
     DieBySignal(signal, info);
     return;
@@ -894,8 +906,8 @@ CrashHandler::CrashHandler(const std::string& folder, unsigned kinds, CrashHooks
     g_fork_handlers_made = pthread_atfork(NoteForkingThread, nullptr, ClearReportInChild) == 0;
   }
   if (g_dumper_stack == nullptr) {
-    void* stack = mmap(nullptr, kDumperStackSize, PROT_READ | PROT_WRITE,
-                       MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    void* stack =
+        mmap(nullptr, kDumperStackSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (stack == MAP_FAILED) throw std::bad_alloc();
     g_dumper_stack = static_cast<char*>(stack);  // kept for the process's life
   }

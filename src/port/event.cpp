@@ -13,7 +13,6 @@
 // stack, so every lock taken here is released by a guard's destructor, and no
 // function on the waiting path is noexcept.
 #include "port/event.h"
-#include "port/fault_injection.h"
 
 #include <linux/futex.h>
 #include <pthread.h>
@@ -26,6 +25,8 @@
 #include <climits>
 #include <cstdint>
 #include <new>
+
+#include "port/fault_injection.h"
 
 namespace vantor::port {
 namespace {
@@ -55,17 +56,17 @@ struct WaiterLink {
 struct Hub {
   pthread_mutex_t mutex;
   pthread_cond_t cond;
-  std::atomic<int> refs;       // events using the hub
-  bool shared;                 // guarded by mutex: more than one event uses the hub
-  std::atomic<uint32_t> seq;   // raised under mutex by every Set of a shared hub
-  int sleepers;                // guarded by mutex: threads asleep on seq
+  std::atomic<int> refs;      // events using the hub
+  bool shared;                // guarded by mutex: more than one event uses the hub
+  std::atomic<uint32_t> seq;  // raised under mutex by every Set of a shared hub
+  int sleepers;               // guarded by mutex: threads asleep on seq
 };
 
 struct Event {
   Hub* hub;
   bool manual_reset;
-  bool signalled;        // guarded by hub->mutex
-  WaiterLink* waiters;   // guarded by hub->mutex
+  bool signalled;       // guarded by hub->mutex
+  WaiterLink* waiters;  // guarded by hub->mutex
 };
 
 // Holds a mutex for a scope, with a way to let it go and take it again.

@@ -73,7 +73,7 @@ FileStatus ReadWhole(const std::string& path, size_t max_bytes, Buffer* bytes) {
   try {
     size_t used = 0;
     data.resize(static_cast<size_t>(size) + 1 <= max_bytes ? static_cast<size_t>(size) + 1
-                                                            : static_cast<size_t>(size));
+                                                           : static_cast<size_t>(size));
     for (;;) {
       if (used == data.size()) {
         if (used > max_bytes) break;
@@ -135,9 +135,11 @@ std::string TemporaryName(const std::string& name, unsigned attempt) {
   const unsigned long long mix =
       (static_cast<unsigned long long>(getpid()) << 32) ^
       (static_cast<unsigned long long>(ts.tv_nsec) * 2654435761u) ^
-      (static_cast<unsigned long long>(counter.fetch_add(1, std::memory_order_relaxed)) << 16) ^ attempt;
+      (static_cast<unsigned long long>(counter.fetch_add(1, std::memory_order_relaxed)) << 16) ^
+      attempt;
   char suffix[32];
-  const int suffix_length = snprintf(suffix, sizeof(suffix), ".%012llx.tmp", mix & 0xFFFFFFFFFFFFull);
+  const int suffix_length =
+      snprintf(suffix, sizeof(suffix), ".%012llx.tmp", mix & 0xFFFFFFFFFFFFull);
   const size_t room = kMaxNameBytes - 1 - static_cast<size_t>(suffix_length);
   return "." + name.substr(0, room) + suffix;
 }
@@ -148,13 +150,15 @@ std::string TemporaryName(const std::string& name, unsigned attempt) {
 // the write would have (EFBIG).
 bool PassesFileSizeLimit(uint64_t size) noexcept {
   rlimit limit;
-  return getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && size > limit.rlim_cur;
+  return getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+         size > limit.rlim_cur;
 }
 
 // Makes the rename durable: syncs the folder (folder_fd may be an O_PATH
 // descriptor, which cannot be synced itself).
 void SyncFolder(int folder_fd) {
-  const int fd = RetryOnEintr([&] { return openat(folder_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+  const int fd =
+      RetryOnEintr([&] { return openat(folder_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
   if (fd < 0) return;
   fsync(fd);  // best effort: the new content is in place either way
   close(fd);
@@ -191,7 +195,9 @@ FileStatus WriteWhole(const std::string& path, const void* data, size_t size) {
   // folder, so a target whose path is near the length limit can be written
   // although the temporary file's full path would pass it.
   const size_t slash = target.rfind('/');
-  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
+  const std::string folder = slash == std::string::npos ? "."
+                             : slash == 0               ? "/"
+                                                        : target.substr(0, slash);
   const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
   if (name.empty()) return FileStatusFromErrno(ENOENT);  // "missing/": no such folder
   const DescriptorGuard folder_fd(OpenDescriptor(folder.c_str(), O_PATH | O_DIRECTORY));
@@ -204,7 +210,8 @@ FileStatus WriteWhole(const std::string& path, const void* data, size_t size) {
   for (unsigned attempt = 0; attempt < 100 && fd < 0; ++attempt) {
     temporary = TemporaryName(name, attempt);
     fd = RetryOnEintr([&] {
-      return openat(folder_fd.get(), temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+      return openat(folder_fd.get(), temporary.c_str(),
+                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     });
     if (fd < 0 && errno != EEXIST) return LastError();
   }
@@ -244,21 +251,34 @@ FileStatus WriteWhole(const std::string& path, const void* data, size_t size) {
 FileStatus FileStatusFromErrno(int error) noexcept {
   FileError kind;
   switch (error) {
-    case 0: return FileStatus{};
+    case 0:
+      return FileStatus{};
     case ENOENT:
     case ENOTDIR:
     case ELOOP:
-    case ENAMETOOLONG: kind = FileError::kNotFound; break;
+    case ENAMETOOLONG:
+      kind = FileError::kNotFound;
+      break;
     case EACCES:
     case EPERM:
-    case EROFS: kind = FileError::kAccessDenied; break;
+    case EROFS:
+      kind = FileError::kAccessDenied;
+      break;
     case ENOSPC:
-    case EDQUOT: kind = FileError::kNoSpace; break;
-    case EFBIG: kind = FileError::kTooLarge; break;
+    case EDQUOT:
+      kind = FileError::kNoSpace;
+      break;
+    case EFBIG:
+      kind = FileError::kTooLarge;
+      break;
     case EISDIR:
     case ENXIO:
-    case ENODEV: kind = FileError::kNotRegular; break;
-    default: kind = FileError::kIo; break;
+    case ENODEV:
+      kind = FileError::kNotRegular;
+      break;
+    default:
+      kind = FileError::kIo;
+      break;
   }
   return FileStatus{kind, error};
 }
@@ -363,7 +383,8 @@ bool ReadOnlyFile::ReadAt(uint64_t offset, void* dst, size_t n) const noexcept {
   if (m_fd < 0 || offset > m_size || n > m_size - offset) return false;
   char* out = static_cast<char*>(dst);
   while (n > 0) {
-    const ssize_t got = RetryOnEintr([&] { return pread(m_fd, out, n, static_cast<off_t>(offset)); });
+    const ssize_t got =
+        RetryOnEintr([&] { return pread(m_fd, out, n, static_cast<off_t>(offset)); });
     if (got <= 0) return false;  // error, or the file shrank since it was opened
     out += got;
     offset += static_cast<uint64_t>(got);

@@ -11,11 +11,16 @@ namespace vantor::port {
 
 namespace {
 
-const char* const kSongFamilies[] = {"SimSun",           "NSimSun",          "Noto Serif CJK SC",
-                                     "Source Han Serif SC", "AR PL UMing CN", "AR PL SungtiL GB",
-                                     "WenQuanYi Micro Hei", "WenQuanYi Zen Hei", "Noto Sans CJK SC"};
-const char* const kHeiFamilies[] = {"SimHei",             "Microsoft YaHei",     "Noto Sans CJK SC",
-                                    "Source Han Sans SC", "WenQuanYi Micro Hei", "WenQuanYi Zen Hei",
+const char* const kSongFamilies[] = {
+    "SimSun",          "NSimSun",          "Noto Serif CJK SC",   "Source Han Serif SC",
+    "AR PL UMing CN",  "AR PL SungtiL GB", "WenQuanYi Micro Hei", "WenQuanYi Zen Hei",
+    "Noto Sans CJK SC"};
+const char* const kHeiFamilies[] = {"SimHei",
+                                    "Microsoft YaHei",
+                                    "Noto Sans CJK SC",
+                                    "Source Han Sans SC",
+                                    "WenQuanYi Micro Hei",
+                                    "WenQuanYi Zen Hei",
                                     "Droid Sans Fallback"};
 
 std::vector<std::string> Candidates(const std::wstring& face) {

@@ -114,12 +114,23 @@ bool PngCanHoldPixels(const uint8_t* data, size_t size, uint64_t width, uint64_t
   const uint8_t depth = data[24];
   int channels = 0;
   switch (data[25]) {  // colour type
-    case 0: channels = 1; break;  // grey
-    case 2: channels = 3; break;  // RGB
-    case 3: channels = 1; break;  // palette
-    case 4: channels = 2; break;  // grey and alpha
-    case 6: channels = 4; break;  // RGBA
-    default: return true;         // invalid: libpng reports it
+    case 0:
+      channels = 1;
+      break;  // grey
+    case 2:
+      channels = 3;
+      break;  // RGB
+    case 3:
+      channels = 1;
+      break;  // palette
+    case 4:
+      channels = 2;
+      break;  // grey and alpha
+    case 6:
+      channels = 4;
+      break;  // RGBA
+    default:
+      return true;  // invalid: libpng reports it
   }
   const uint64_t pixelBits = width * height * static_cast<uint64_t>(channels) * depth;
   const uint64_t compressed = size - 33;  // after the signature and IHDR
@@ -134,7 +145,8 @@ ImageDecodeResult DecodePng(const uint8_t* data, size_t size, DecodedImage* out)
   const uint32_t declaredHeight = ReadBigEndian32(data + 20);
   const ImageDecodeResult sized = SizeVerdict(declaredWidth, declaredHeight);
   if (sized != ImageDecodeResult::kOk) return sized;
-  if (!PngCanHoldPixels(data, size, declaredWidth, declaredHeight)) return ImageDecodeResult::kCorrupt;
+  if (!PngCanHoldPixels(data, size, declaredWidth, declaredHeight))
+    return ImageDecodeResult::kCorrupt;
   MemoryReader reader{data, size, 0};
   cairo_surface_t* png = cairo_image_surface_create_from_png_stream(ReadMemory, &reader);
   if (cairo_surface_status(png) != CAIRO_STATUS_SUCCESS) {
@@ -161,13 +173,14 @@ ImageDecodeResult DecodePng(const uint8_t* data, size_t size, DecodedImage* out)
     return ImageDecodeResult::kOk;
   }
   // Any other layout cairo may choose is painted into packed ARGB32.
-  const std::unique_ptr<cairo_surface_t, void (*)(cairo_surface_t*)> release(png, cairo_surface_destroy);
+  const std::unique_ptr<cairo_surface_t, void (*)(cairo_surface_t*)> release(png,
+                                                                             cairo_surface_destroy);
   const size_t bytes = static_cast<size_t>(width) * static_cast<size_t>(height) * 4;
   void* block = std::malloc(bytes);
   if (block == nullptr) return ImageDecodeResult::kTooLarge;
   std::shared_ptr<void> storage = AdoptMalloc(block);
-  cairo_surface_t* argb = cairo_image_surface_create_for_data(static_cast<unsigned char*>(block),
-                                                              CAIRO_FORMAT_ARGB32, width, height, width * 4);
+  cairo_surface_t* argb = cairo_image_surface_create_for_data(
+      static_cast<unsigned char*>(block), CAIRO_FORMAT_ARGB32, width, height, width * 4);
   cairo_t* cr = cairo_create(argb);
   cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
   cairo_set_source_surface(cr, png, 0, 0);
@@ -242,7 +255,8 @@ bool JpegCanHoldScans(const jpeg_decompress_struct& cinfo) {
 // Makes room for `needed` rows of rowBytes; false when memory runs out.
 bool GrowRows(JpegJob* job, size_t needed, size_t rowBytes, size_t height) {
   if (needed <= job->capacity) return true;
-  const size_t rows = std::min(height, std::max({needed, job->capacity + job->capacity / 2, size_t{16}}));
+  const size_t rows =
+      std::min(height, std::max({needed, job->capacity + job->capacity / 2, size_t{16}}));
   void* grown = std::realloc(job->rows, rows * rowBytes);
   if (grown == nullptr) return false;
   job->rows = static_cast<uint8_t*>(grown);
@@ -268,7 +282,8 @@ ImageDecodeResult RunJpeg(JpegJob* job, const uint8_t* data, size_t size) {
   const size_t rowBytes = size_t{cinfo.output_width} * 4;
   const size_t height = cinfo.output_height;
   while (cinfo.output_scanline < cinfo.output_height) {
-    if (!GrowRows(job, size_t{cinfo.output_scanline} + 1, rowBytes, height)) return ImageDecodeResult::kTooLarge;
+    if (!GrowRows(job, size_t{cinfo.output_scanline} + 1, rowBytes, height))
+      return ImageDecodeResult::kTooLarge;
     JSAMPROW row = job->rows + size_t{cinfo.output_scanline} * rowBytes;
     jpeg_read_scanlines(&cinfo, &row, 1);
   }
@@ -328,7 +343,8 @@ void OnAreaPrepared(GdkPixbufLoader* loader, gpointer data) {
 // Called as rows are decoded (several times for interlaced images).
 void OnAreaUpdated(GdkPixbufLoader*, int, int y, int, int height, gpointer data) {
   auto* progress = static_cast<Progress*>(data);
-  const int64_t end = std::min<int64_t>(int64_t{y} + height, static_cast<int64_t>(progress->rows.size()));
+  const int64_t end =
+      std::min<int64_t>(int64_t{y} + height, static_cast<int64_t>(progress->rows.size()));
   for (int64_t row = std::max(y, 0); row < end; ++row) {
     if (!progress->rows[static_cast<size_t>(row)]) {
       progress->rows[static_cast<size_t>(row)] = true;
@@ -481,7 +497,8 @@ bool TiffCanHoldPixels(const uint8_t* data, size_t size) {
   if (size < 8) return true;
   const bool little = data[0] == 'I';
   auto u16 = [&](size_t at) -> uint32_t {
-    return little ? uint32_t{data[at]} | uint32_t{data[at + 1]} << 8 : uint32_t{data[at]} << 8 | data[at + 1];
+    return little ? uint32_t{data[at]} | uint32_t{data[at + 1]} << 8
+                  : uint32_t{data[at]} << 8 | data[at + 1];
   };
   auto u32 = [&](size_t at) -> uint32_t {
     return little ? u16(at) | u16(at + 2) << 16 : u16(at) << 16 | u16(at + 2);
@@ -503,17 +520,35 @@ bool TiffCanHoldPixels(const uint8_t* data, size_t size) {
     if (f.type != 3 && f.type != 4) continue;  // SHORT or LONG only
     f.value = f.type == 3 ? u16(at + 8) : u32(at + 8);
     switch (u16(at)) {
-      case 256: width = f; break;
-      case 257: height = f; break;
-      case 258: bits = f; break;
-      case 259: compression = f; break;
-      case 277: samples = f; break;
-      case 273: case 324: offsets = f; break;  // strip or tile offsets
-      case 279: case 325: counts = f; break;   // strip or tile byte counts
-      default: break;
+      case 256:
+        width = f;
+        break;
+      case 257:
+        height = f;
+        break;
+      case 258:
+        bits = f;
+        break;
+      case 259:
+        compression = f;
+        break;
+      case 277:
+        samples = f;
+        break;
+      case 273:
+      case 324:
+        offsets = f;
+        break;  // strip or tile offsets
+      case 279:
+      case 325:
+        counts = f;
+        break;  // strip or tile byte counts
+      default:
+        break;
     }
   }
-  if (width.count != 1 || height.count != 1 || offsets.count == 0 || offsets.count != counts.count) return true;
+  if (width.count != 1 || height.count != 1 || offsets.count == 0 || offsets.count != counts.count)
+    return true;
   // Entry i of an array field: in the entry when it fits 4 bytes, else at
   // its offset; false when that lies outside the file.
   auto element = [&](const Field& f, uint32_t i, uint64_t* v) {
@@ -534,11 +569,21 @@ bool TiffCanHoldPixels(const uint8_t* data, size_t size) {
   }
   uint64_t ratio = 0;
   switch (compression.count == 0 ? 1 : compression.value) {
-    case 1: ratio = 1; break;        // none
-    case 32773: ratio = 64; break;   // PackBits: 2 bytes give at most 128
-    case 5: ratio = 3641; break;     // LZW: a code of 9 bits or more gives at most 4096 bytes
-    case 8: case 32946: ratio = kMaxDeflateRatio; break;
-    default: return true;
+    case 1:
+      ratio = 1;
+      break;  // none
+    case 32773:
+      ratio = 64;
+      break;  // PackBits: 2 bytes give at most 128
+    case 5:
+      ratio = 3641;
+      break;  // LZW: a code of 9 bits or more gives at most 4096 bytes
+    case 8:
+    case 32946:
+      ratio = kMaxDeflateRatio;
+      break;
+    default:
+      return true;
   }
   const uint64_t sampleCount = samples.count == 0 ? 1 : std::max<uint64_t>(samples.value, 1);
   uint64_t sampleBits = 1;  // of the first sample; the others are not smaller in practice
@@ -567,8 +612,10 @@ ImageDecodeResult Decode(const char* type, const uint8_t* data, size_t size, Dec
       size = firstFrame.size();
     }
   }
-  if (std::strcmp(type, "bmp") == 0 && !BmpCanHoldPixels(data, size)) return ImageDecodeResult::kCorrupt;
-  if (std::strcmp(type, "tiff") == 0 && !TiffCanHoldPixels(data, size)) return ImageDecodeResult::kCorrupt;
+  if (std::strcmp(type, "bmp") == 0 && !BmpCanHoldPixels(data, size))
+    return ImageDecodeResult::kCorrupt;
+  if (std::strcmp(type, "tiff") == 0 && !TiffCanHoldPixels(data, size))
+    return ImageDecodeResult::kCorrupt;
   GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type(type, nullptr);
   if (loader == nullptr) return ImageDecodeResult::kUnknownFormat;  // loader not installed
   // Released however this function ends (the pixbuf stays while out holds it).
@@ -583,7 +630,8 @@ ImageDecodeResult Decode(const char* type, const uint8_t* data, size_t size, Dec
   const bool closed = gdk_pixbuf_loader_close(loader, nullptr);
   ImageDecodeResult result = ImageDecodeResult::kCorrupt;
   GdkPixbuf* pixbuf = written && closed ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
-  if (pixbuf != nullptr && static_cast<size_t>(gdk_pixbuf_get_height(pixbuf)) != progress.rows.size()) {
+  if (pixbuf != nullptr &&
+      static_cast<size_t>(gdk_pixbuf_get_height(pixbuf)) != progress.rows.size()) {
     pixbuf = nullptr;
   }
   // Most loaders close without error on data that simply stops (a download

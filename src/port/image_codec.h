@@ -2,14 +2,13 @@
 //
 // Turns the bytes of a PNG, JPEG, BMP, GIF, TIFF or ICO file into 32-bit
 // pixels: PNG through libpng (by cairo's reader), JPEG through
-// libjpeg-turbo, the others through gdk-pixbuf's loaders. The format is told by the content (signature), not by a file
-// name; other content, even one some installed gdk-pixbuf loader could read,
-// is kUnknownFormat. A GIF animation gives its first frame, an icon file its
-// largest image. Truncated or corrupt data is kCorrupt, never a crash: a
-// file that stops before its last pixel row (or, for JPEG, that the decoder
-// can only finish with warnings) is refused; one cut only in what follows
-// the pixels (an icon's unused mask) may load, its pixels being whole. Images larger than kMaxImageSide on a
-// side or kMaxImagePixels in all are refused as kTooLarge from the header,
+// libjpeg-turbo, the others through gdk-pixbuf's loaders. The format is told by the content
+// (signature), not by a file name; other content, even one some installed gdk-pixbuf loader could
+// read, is kUnknownFormat. A GIF animation gives its first frame, an icon file its largest image.
+// Truncated or corrupt data is kCorrupt, never a crash: a file that stops before its last pixel row
+// (or, for JPEG, that the decoder can only finish with warnings) is refused; one cut only in what
+// follows the pixels (an icon's unused mask) may load, its pixels being whole. Images larger than
+// kMaxImageSide on a side or kMaxImagePixels in all are refused as kTooLarge from the header,
 // before their pixels are allocated.
 //
 // Memory: a file that declares more pixels than its size could possibly

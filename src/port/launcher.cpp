@@ -30,7 +30,8 @@ std::string FindProgram(const std::string& name) {
   size_t start = 0;
   for (;;) {
     const size_t end = path.find(':', start);
-    std::string folder = path.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    std::string folder =
+        path.substr(start, end == std::string::npos ? std::string::npos : end - start);
     if (folder.empty()) folder = ".";
     const std::string candidate = folder + "/" + name;
     if (IsExecutableFile(candidate)) return candidate;
@@ -56,7 +57,8 @@ bool StartDetached(const std::string& path, const std::vector<std::string>& args
   sigfillset(&all);
   posix_spawnattr_setsigmask(&attr, &none);
   posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
+  posix_spawnattr_setflags(&attr,
+                           POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
   // The program gets standard input, output and error, not the caller's
   // other files and sockets.
   posix_spawn_file_actions_t actions;
@@ -79,7 +81,8 @@ bool StartDetached(const std::string& path, const std::vector<std::string>& args
   if (child == 0) {
     close(report[0]);
     pid_t pid;
-    const char started = posix_spawn(&pid, path.c_str(), &actions, &attr, argv.data(), environ) == 0 ? 1 : 0;
+    const char started =
+        posix_spawn(&pid, path.c_str(), &actions, &attr, argv.data(), environ) == 0 ? 1 : 0;
     ssize_t ignored = write(report[1], &started, 1);
     (void)ignored;
     _exit(0);

@@ -18,7 +18,8 @@ bool IsLoopback(const std::string& address) { return address.compare(0, 4, "127.
 
 std::string Dotted(const in_addr& address) {
   char text[INET_ADDRSTRLEN];
-  return inet_ntop(AF_INET, &address, text, sizeof(text)) != nullptr ? std::string(text) : std::string();
+  return inet_ntop(AF_INET, &address, text, sizeof(text)) != nullptr ? std::string(text)
+                                                                     : std::string();
 }
 
 }  // namespace

@@ -6,9 +6,6 @@
 // whether the entry returned, threw, called pthread_exit or was cancelled.
 #include "port/thread.h"
 
-#include "port/altstack.h"
-#include "port/cancel.h"
-
 #include <pthread.h>
 #include <sys/mman.h>
 #include <time.h>
@@ -21,6 +18,8 @@
 #include <mutex>
 #include <new>
 
+#include "port/altstack.h"
+#include "port/cancel.h"
 #include "port/event.h"
 #include "port/fault_injection.h"
 
@@ -35,21 +34,21 @@ struct Thread {
   ThreadEntry entry = nullptr;
   void* arg = nullptr;
   pthread_t pthread{};
-  pthread_t self{};                     // written by the thread itself before its entry runs
-  HANDLE ended = nullptr;               // manual reset; set once the status is recorded
-  std::atomic<int> refs{2};             // the handle and the running thread
+  pthread_t self{};          // written by the thread itself before its entry runs
+  HANDLE ended = nullptr;    // manual reset; set once the status is recorded
+  std::atomic<int> refs{2};  // the handle and the running thread
   std::atomic<DWORD> exit_code{kStillActive};
 
   std::mutex mutex;  // guards the fields below
   std::condition_variable started_cv;
   bool started = false;
   unsigned int tid = 0;
-  bool in_window = false;            // written only by the thread itself
+  bool in_window = false;  // written only by the thread itself
   bool terminate_requested = false;
   DWORD terminate_code = 0;
-  int64_t cpu_at_request = -1;       // the thread's CPU time (ns) when the forced end was asked
+  int64_t cpu_at_request = -1;  // the thread's CPU time (ns) when the forced end was asked
   bool has_cpu_clock = false;
-  clockid_t cpu_clock{};             // the thread's CPU-time clock
+  clockid_t cpu_clock{};  // the thread's CPU-time clock
 
   char* stack_low = nullptr;  // lowest address of the thread's stack (AddressSanitizer builds)
 };
@@ -356,7 +355,8 @@ bool RunOnSizedStack(void (*fn)(void*), void* arg, size_t stack_bytes) noexcept 
   if (stack_bytes > SIZE_MAX / 2 - page) return false;
   // pthreads refuses a stack below its minimum.
   const long least = sysconf(_SC_THREAD_STACK_MIN);
-  if (least > 0 && stack_bytes < static_cast<size_t>(least)) stack_bytes = static_cast<size_t>(least);
+  if (least > 0 && stack_bytes < static_cast<size_t>(least))
+    stack_bytes = static_cast<size_t>(least);
   const size_t size = (stack_bytes + page - 1) / page * page;
   void* base = mmap(nullptr, size + page, PROT_READ | PROT_WRITE,
                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK, -1, 0);

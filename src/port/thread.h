@@ -95,10 +95,10 @@ unsigned int ThreadRunForcible(HANDLE self, ThreadEntry fn, void* arg);
 // points), or is still there after 10 s of waiting (stuck in a call that is no
 // cancellation point), or when the caller is the thread itself: such a
 // thread is detached and leaves nothing behind when it ends. A forced thread
-// that only waits for a CPU, or unwinds slowly, is waited for. A detached forced thread never returns from ThreadRunForcible: when
-// its function comes back, only the destructors of the frames between the
-// window and the entry run, so they must not touch anything the handle's
-// owner may have released. Null is ignored.
+// that only waits for a CPU, or unwinds slowly, is waited for. A detached forced thread never
+// returns from ThreadRunForcible: when its function comes back, only the destructors of the frames
+// between the window and the entry run, so they must not touch anything the handle's owner may have
+// released. Null is ignored.
 void ThreadClose(HANDLE thread) noexcept;
 
 // Runs fn(arg) on a new thread whose stack holds stack_bytes bytes (rounded

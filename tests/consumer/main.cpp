@@ -5,9 +5,7 @@
 
 int main() {
   CCriticalSectionEx lock;
-  {
-    CAutoLock hold(lock);
-  }
+  { CAutoLock hold(lock); }
   CEventEx event;
   event.Create(0, 1);
   if (event.WaitForEvent(0) != 0) return 1;

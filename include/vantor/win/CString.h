@@ -32,8 +32,11 @@ using LPWSTR = wchar_t*;
 class CString {
  public:
   CString() = default;
-  CString(const wchar_t* text) : m_str(text != nullptr ? text : L"") {}  // NOLINT: implicit as in MFC
-  CString(const wchar_t* text, int length) : m_str(text != nullptr ? text : L"", text != nullptr && length > 0 ? static_cast<size_t>(length) : 0) {}
+  CString(const wchar_t* text)
+      : m_str(text != nullptr ? text : L"") {}  // NOLINT: implicit as in MFC
+  CString(const wchar_t* text, int length)
+      : m_str(text != nullptr ? text : L"",
+              text != nullptr && length > 0 ? static_cast<size_t>(length) : 0) {}
   CString(const std::wstring& text) : m_str(text) {}  // NOLINT
   CString(wchar_t ch, int repeat = 1) : m_str(repeat > 0 ? static_cast<size_t>(repeat) : 0, ch) {}
 
@@ -45,7 +48,9 @@ class CString {
   const std::wstring& str() const { return m_str; }
 
   // The character at index; L'\0' outside the text (see above).
-  wchar_t GetAt(int index) const { return InRange(index) ? m_str[static_cast<size_t>(index)] : L'\0'; }
+  wchar_t GetAt(int index) const {
+    return InRange(index) ? m_str[static_cast<size_t>(index)] : L'\0';
+  }
   // Replaces the character at index; nothing outside the text.
   void SetAt(int index, wchar_t ch) {
     if (InRange(index)) m_str[static_cast<size_t>(index)] = ch;
@@ -59,7 +64,9 @@ class CString {
     const size_t n = std::min(Clamp(count), m_str.size());
     return m_str.substr(m_str.size() - n);
   }
-  CString Mid(int first) const { return first >= GetLength() ? CString() : CString(m_str.substr(Clamp(first))); }
+  CString Mid(int first) const {
+    return first >= GetLength() ? CString() : CString(m_str.substr(Clamp(first)));
+  }
   CString Mid(int first, int count) const {
     return first >= GetLength() ? CString() : CString(m_str.substr(Clamp(first), Clamp(count)));
   }

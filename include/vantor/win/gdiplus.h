@@ -83,7 +83,8 @@ class Color {
   ARGB GetValue() const { return m_argb; }
   void SetValue(ARGB argb) { m_argb = argb; }
   static ARGB MakeARGB(BYTE a, BYTE r, BYTE g, BYTE b) {
-    return (static_cast<ARGB>(a) << 24) | (static_cast<ARGB>(r) << 16) | (static_cast<ARGB>(g) << 8) | b;
+    return (static_cast<ARGB>(a) << 24) | (static_cast<ARGB>(r) << 16) |
+           (static_cast<ARGB>(g) << 8) | b;
   }
 
  private:

@@ -49,10 +49,18 @@ class VANTOR_EXPORT IXMLDOMNodePtr {
   explicit operator bool() const noexcept { return m_node != nullptr; }
   bool operator!() const noexcept { return m_node == nullptr; }
   // Two references are equal when they refer to the same node.
-  friend bool operator==(const IXMLDOMNodePtr& a, const IXMLDOMNodePtr& b) noexcept { return a.m_node == b.m_node; }
-  friend bool operator!=(const IXMLDOMNodePtr& a, const IXMLDOMNodePtr& b) noexcept { return a.m_node != b.m_node; }
-  friend bool operator==(const IXMLDOMNodePtr& a, std::nullptr_t) noexcept { return a.m_node == nullptr; }
-  friend bool operator!=(const IXMLDOMNodePtr& a, std::nullptr_t) noexcept { return a.m_node != nullptr; }
+  friend bool operator==(const IXMLDOMNodePtr& a, const IXMLDOMNodePtr& b) noexcept {
+    return a.m_node == b.m_node;
+  }
+  friend bool operator!=(const IXMLDOMNodePtr& a, const IXMLDOMNodePtr& b) noexcept {
+    return a.m_node != b.m_node;
+  }
+  friend bool operator==(const IXMLDOMNodePtr& a, std::nullptr_t) noexcept {
+    return a.m_node == nullptr;
+  }
+  friend bool operator!=(const IXMLDOMNodePtr& a, std::nullptr_t) noexcept {
+    return a.m_node != nullptr;
+  }
 
  private:
   friend struct vantor::detail::DomAccess;
@@ -64,7 +72,9 @@ class VANTOR_EXPORT IXMLDOMNodeListPtr {
   IXMLDOMNodeListPtr() noexcept = default;
   IXMLDOMNodeListPtr(std::nullptr_t) noexcept {}  // NOLINT: implicit as on Windows
   IXMLDOMNodeListPtr(const IXMLDOMNodeListPtr& other) noexcept;
-  IXMLDOMNodeListPtr(IXMLDOMNodeListPtr&& other) noexcept : m_list(other.m_list) { other.m_list = nullptr; }
+  IXMLDOMNodeListPtr(IXMLDOMNodeListPtr&& other) noexcept : m_list(other.m_list) {
+    other.m_list = nullptr;
+  }
   ~IXMLDOMNodeListPtr();
   IXMLDOMNodeListPtr& operator=(const IXMLDOMNodeListPtr& other) noexcept;
   IXMLDOMNodeListPtr& operator=(IXMLDOMNodeListPtr&& other) noexcept;
@@ -78,8 +88,12 @@ class VANTOR_EXPORT IXMLDOMNodeListPtr {
 
   explicit operator bool() const noexcept { return m_list != nullptr; }
   bool operator!() const noexcept { return m_list == nullptr; }
-  friend bool operator==(const IXMLDOMNodeListPtr& a, std::nullptr_t) noexcept { return a.m_list == nullptr; }
-  friend bool operator!=(const IXMLDOMNodeListPtr& a, std::nullptr_t) noexcept { return a.m_list != nullptr; }
+  friend bool operator==(const IXMLDOMNodeListPtr& a, std::nullptr_t) noexcept {
+    return a.m_list == nullptr;
+  }
+  friend bool operator!=(const IXMLDOMNodeListPtr& a, std::nullptr_t) noexcept {
+    return a.m_list != nullptr;
+  }
 
  private:
   friend struct vantor::detail::DomAccess;
