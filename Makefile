@@ -82,7 +82,7 @@ stress-tsan: deps
 
 install: deps $(BUILD)/release/CMakeCache.txt
 	$(CMAKE) --build $(BUILD)/release -j$(JOBS) --target vantor
-	$(CMAKE) --install $(BUILD)/release --prefix $(PREFIX)
+	$(CMAKE) --install $(BUILD)/release --prefix "$(PREFIX)"
 
 clean:
 	rm -rf $(BUILD)

@@ -3,6 +3,10 @@
 # With --fix, formats them in place instead.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+if ! command -v clang-format > /dev/null; then
+  echo "clang-format is not installed (Debian package clang-format; make installs it)." >&2
+  exit 1
+fi
 mapfile -t files < <(git ls-files -- '*.cpp' '*.h' '*.c' 2>/dev/null ||
   find src include tests bench fuzz examples stress -name '*.cpp' -o -name '*.h' -o -name '*.c')
 if [[ "${1:-}" == "--fix" ]]; then
