@@ -25,8 +25,10 @@ void TraceRingAppend(const char* line) noexcept {
   const size_t length = strnlen(line, kTraceRingWidth - 1);
   const uint64_t index = g_next.fetch_add(1, std::memory_order_relaxed);
   Slot& slot = g_slots[index % kTraceRingLines];
-  slot.seq.store(2 * index + 1, std::memory_order_relaxed);
-  std::atomic_thread_fence(std::memory_order_release);
+  // Odd while the text changes. The exchange is an acquire operation, so
+  // the copy below cannot move before it (a fence would do the same, but
+  // ThreadSanitizer does not follow fences).
+  slot.seq.exchange(2 * index + 1, std::memory_order_acq_rel);
   memcpy(slot.text, line, length);
   slot.text[length] = '\0';
   slot.seq.store(2 * index + 2, std::memory_order_release);
@@ -37,12 +39,13 @@ void TraceRingForEach(void (*sink)(void* user, const char* text, size_t length),
   const uint64_t end = g_next.load(std::memory_order_acquire);
   const uint64_t begin = end > kTraceRingLines ? end - kTraceRingLines : 0;
   for (uint64_t index = begin; index < end; ++index) {
-    const Slot& slot = g_slots[index % kTraceRingLines];
+    Slot& slot = g_slots[index % kTraceRingLines];
     const uint64_t seq = slot.seq.load(std::memory_order_acquire);
     if (seq != 2 * index + 2) continue;  // being written, or already reused
     memcpy(scratch, slot.text, kTraceRingWidth);
-    std::atomic_thread_fence(std::memory_order_acquire);
-    if (slot.seq.load(std::memory_order_relaxed) != seq) continue;
+    // A release operation, so the copy above cannot move after this second
+    // look at the sequence number.
+    if (slot.seq.fetch_add(0, std::memory_order_acq_rel) != seq) continue;
     scratch[kTraceRingWidth - 1] = '\0';
     sink(user, scratch, strlen(scratch));
   }
