@@ -48,10 +48,21 @@ bool IsAscii(const std::string& text) {
 }
 
 // Converts text between two code pages through wide text. ASCII text is the
-// same in UTF-8 and in every ANSI code page but UTF-16, so it is copied.
-std::string ConvertText(const std::string& text, unsigned from, unsigned to) {
+// same in UTF-8 and in every ANSI code page but UTF-16, so it is passed on
+// as it is (moved, when the caller gives it up).
+std::string ConvertText(std::string text, unsigned from, unsigned to) {
   if (vantor::port::GetAnsiCodePage() != kCodePageUtf16 && IsAscii(text)) return text;
   return vantor::port::WideToMultiByte(vantor::port::MultiByteToWide(text, from), to);
+}
+
+// The text TinyXML holds for node, taken over: the document is read once and
+// then discarded, so its strings are moved into the value tree instead of
+// being copied (one allocation and one copy less per long text).
+std::string&& TakeValue(const TiXmlNode& node) {
+  return std::move(const_cast<std::string&>(node.ValueStr()));
+}
+std::string&& TakeValue(const TiXmlAttribute& attribute) {
+  return std::move(const_cast<std::string&>(attribute.ValueStr()));
 }
 
 char* ToCallerBuffer(const std::string& text) {
@@ -508,9 +519,9 @@ void ReadElementContent(const TiXmlElement& element, XmlValue& slot, EM_ENCODING
   const TiXmlNode* first = element.FirstChild();
   if (first != nullptr && first->ToText() != nullptr) {
     if (page == EM_ENCODING_GBK) {
-      XmlValueAccess::SetString(slot, ConvertText(first->ValueStr(), kCodePageUtf8, kCodePageAnsi));
+      XmlValueAccess::SetString(slot, ConvertText(TakeValue(*first), kCodePageUtf8, kCodePageAnsi));
     } else if (page == EM_ENCODING_UTF8) {
-      XmlValueAccess::SetString(slot, std::string(first->ValueStr()));
+      XmlValueAccess::SetString(slot, std::string(TakeValue(*first)));
     }
   }
   const TiXmlAttribute* a = element.FirstAttribute();
@@ -520,7 +531,7 @@ void ReadElementContent(const TiXmlElement& element, XmlValue& slot, EM_ENCODING
   XmlValue& pri = MemberOf(XmlValueAccess::AsStruct(slot), kPriName);
   XmlValue::ValueStruct& attributes = XmlValueAccess::AsStruct(pri);
   for (; a != nullptr; a = a->Next()) {
-    XmlValueAccess::SetString(MemberOf(attributes, a->NameTStr()), std::string(a->ValueStr()));
+    XmlValueAccess::SetString(MemberOf(attributes, a->NameTStr()), std::string(TakeValue(*a)));
   }
 }
 
