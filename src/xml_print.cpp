@@ -223,16 +223,7 @@ class Walker {
       m_sink.Close(name, depth, shape);
       return;
     }
-    Frame frame;
-    frame.name = &name;
-    frame.depth = depth;
-    frame.closes = true;
-    frame.content = content;
-    if (content.members != nullptr) {
-      frame.next = content.members->begin();
-      frame.end = content.members->end();
-    }
-    m_stack.push_back(frame);
+    PushElement(name, depth, content);
     Run();
   }
 
@@ -255,6 +246,20 @@ class Walker {
     size_t index = 0;
     int stage = 0;  // 0 members, 1 items, 2 text, 3 (none), 4 trailing text, 5 done
   };
+
+  // Stacks the frame that writes content into element name and then ends it.
+  void PushElement(const std::string& name, int depth, const Content& content) {
+    Frame frame;
+    frame.name = &name;
+    frame.depth = depth;
+    frame.closes = true;
+    frame.content = content;
+    if (content.members != nullptr) {
+      frame.next = content.members->begin();
+      frame.end = content.members->end();
+    }
+    m_stack.push_back(frame);
+  }
 
   static const Members* Attributes(const XmlValue* pri) {
     return pri != nullptr && pri->getType() == XmlValue::TYPE_STRUCT ? &XmlValueAccess::Struct(*pri)
@@ -332,16 +337,7 @@ class Walker {
       return;
     }
     m_sink.Open(name, depth, Attributes(attrs), Attributes(extra), Shape::kMany, false);
-    Frame frame;
-    frame.name = &name;
-    frame.depth = depth;
-    frame.closes = true;
-    frame.content = content;
-    if (content.members != nullptr) {
-      frame.next = content.members->begin();
-      frame.end = content.members->end();
-    }
-    m_stack.push_back(frame);
+    PushElement(name, depth, content);
   }
 
   void Run() {
