@@ -501,13 +501,13 @@ XmlValue* SelectSlot(XmlValue& parent, const TiXmlElement& element, bool first_c
   XmlValue& member = MemberOf(members, name);
   if (first_child || !member.Exist()) return &member;
   if (member.getType() != XmlValue::TYPE_ARRAY) {
-    member.ToArray();  // a string or struct becomes a one-element array
+    // A string or struct becomes the first of an array.
     size_t run = 1;
     for (const TiXmlElement* e = element.NextSiblingElement();
          e != nullptr && e->ValueStr() == name; e = e->NextSiblingElement()) {
       ++run;
     }
-    XmlValueAccess::Array(member).reserve(1 + run);
+    XmlValueAccess::ToArray(member, 1 + run);
   }
   XmlValue::ValueArray& array = XmlValueAccess::Array(member);
   array.emplace_back();
@@ -536,26 +536,32 @@ void ReadElementContent(const TiXmlElement& element, XmlValue& slot, EM_ENCODING
 }
 
 // Maps the top-level elements from first on, and everything below them,
-// into out. Visits the elements in document order without recursion.
-void MapElements(const TiXmlElement* first, XmlValue& out, EM_ENCODING_PAGE page) {
+// into out, releasing each element of the document once it is read. Visits
+// the elements in document order without recursion.
+void MapElements(TiXmlElement* first, XmlValue& out, EM_ENCODING_PAGE page) {
   // parents[i] receives the elements at depth i; pointers stay valid because
   // an array holding one of them grows only after that one's subtree is done.
   std::vector<XmlValue*> parents{&out};
-  const TiXmlElement* element = first;
+  TiXmlElement* element = first;
   bool first_child = false;  // the top-level element takes the sibling rule
   while (element != nullptr) {
     XmlValue* slot = SelectSlot(*parents.back(), *element, first_child);
     ReadElementContent(*element, *slot, page);
-    if (const TiXmlElement* child = element->FirstChildElement()) {
+    if (TiXmlElement* child = element->FirstChildElement()) {
       parents.push_back(slot);
       element = child;
       first_child = true;
       continue;
     }
     // Next sibling, or the next sibling of the nearest ancestor that has one.
+    // An element left behind has been read whole: it is released at once,
+    // while it is still in the cache, and the values read next reuse its
+    // memory (the document and the value tree never have to fit side by
+    // side).
     for (;;) {
-      const TiXmlNode* parent = element->Parent();
-      const TiXmlElement* next = element->NextSiblingElement();
+      TiXmlNode* parent = element->Parent();
+      TiXmlElement* next = element->NextSiblingElement();
+      parent->RemoveChild(element);
       if (next != nullptr) {
         element = next;
         first_child = false;

@@ -224,7 +224,7 @@ constexpr size_t kMergingRequest = 4096;
 void ReleaseArray(XmlValue::ValueArray* array) {
   if (array->size() > kItemsBetweenMerges) {
     for (size_t i = 0; i < array->size(); ++i) {
-      (*array)[i] = XmlValue();
+      (*array)[i].clear();
       if (i % kItemsBetweenMerges == kItemsBetweenMerges - 1) {
         void* volatile request = std::malloc(kMergingRequest);
         std::free(request);

@@ -3,6 +3,8 @@
 #ifndef VANTOR_XML_VALUE_ACCESS_H_
 #define VANTOR_XML_VALUE_ACCESS_H_
 
+#include <cstddef>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -22,6 +24,16 @@ struct XmlValueAccess {
   static XmlValue::ValueStruct& AsStruct(XmlValue& v) {
     v.assertStruct();
     return *v.m_value.asStruct;
+  }
+  // A string or struct value becomes a one-element array holding it, with
+  // room for capacity elements (as XmlValue::ToArray, sized in one step).
+  // REQUIRES: the value is a string or a struct.
+  static void ToArray(XmlValue& v, size_t capacity) {
+    auto array = std::make_unique<XmlValue::ValueArray>();
+    array->reserve(capacity);
+    array->emplace_back(std::move(v));  // cannot throw: the room is there
+    v.m_value.asArray = array.release();
+    v.m_type = XmlValue::TYPE_ARRAY;
   }
   // The value becomes the string text, whatever it held.
   static void SetString(XmlValue& v, std::string&& text) {
