@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "freed_blocks.h"
 #include "port/codepage.h"
 #include "port/filesystem.h"
 #include "port/thread.h"
@@ -544,6 +545,7 @@ void MapElements(TiXmlElement* first, XmlValue& out, EM_ENCODING_PAGE page) {
   std::vector<XmlValue*> parents{&out};
   TiXmlElement* element = first;
   bool first_child = false;  // the top-level element takes the sibling rule
+  size_t released = 0;
   while (element != nullptr) {
     XmlValue* slot = SelectSlot(*parents.back(), *element, first_child);
     ReadElementContent(*element, *slot, page);
@@ -562,6 +564,9 @@ void MapElements(TiXmlElement* first, XmlValue& out, EM_ENCODING_PAGE page) {
       TiXmlNode* parent = element->Parent();
       TiXmlElement* next = element->NextSiblingElement();
       parent->RemoveChild(element);
+      if (++released % vantor::detail::kItemsBetweenMerges == 0) {
+        vantor::detail::MergeFreedBlocks();
+      }
       if (next != nullptr) {
         element = next;
         first_child = false;

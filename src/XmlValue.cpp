@@ -1,9 +1,10 @@
 // XmlValue: kinds, coercion, the walk by name and equality.
 #include "vantor/XmlValue.h"
 
-#include <cstdlib>
 #include <stdexcept>
 #include <utility>
+
+#include "freed_blocks.h"
 
 namespace {
 
@@ -211,24 +212,14 @@ bool XmlValue::operator==(const XmlValue& other) const {
 namespace {
 
 // Releasing a large array frees its items' small blocks one after another
-// and the item buffer last. glibc keeps small freed blocks aside unmerged
-// until a large request or a large free merges them all at once; for an
-// array of many subtrees that merge then walks hundreds of thousands of
-// blocks gone cold in the cache (it took longer than freeing them). A
-// request of a size that triggers the merge (above the per-thread cache's
-// 1 KiB), every few items, merges them while they are still fresh. With
-// other allocators it is one short allocation every few items.
-constexpr size_t kItemsBetweenMerges = 32;
-constexpr size_t kMergingRequest = 4096;
-
+// and the item buffer last; the blocks are merged every few items, while they
+// are still in the cache.
 void ReleaseArray(XmlValue::ValueArray* array) {
+  using vantor::detail::kItemsBetweenMerges;
   if (array->size() > kItemsBetweenMerges) {
     for (size_t i = 0; i < array->size(); ++i) {
       (*array)[i].clear();
-      if (i % kItemsBetweenMerges == kItemsBetweenMerges - 1) {
-        void* volatile request = std::malloc(kMergingRequest);
-        std::free(request);
-      }
+      if (i % kItemsBetweenMerges == kItemsBetweenMerges - 1) vantor::detail::MergeFreedBlocks();
     }
   }
   delete array;
