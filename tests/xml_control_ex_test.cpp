@@ -333,6 +333,43 @@ TEST(XmlRead, DepthLimitHoldsOnTheResult) {
   }
 }
 
+// Empty-element tags (<a/>, <a x='1' />) close what they open: any number
+// of them side by side is a shallow document, also as the writer prints
+// attribute-only items. A tag that ends in "/>" only in one reading of a
+// lead byte still counts as open, so deep nesting behind it stays refused.
+TEST(XmlRead, EmptyElementTagsDoNotCountAsNesting) {
+  const int kCount = 20000;
+  std::string plain = "<r>";
+  std::string spaced = "<r>";
+  std::string attributes = "<?xml version='1.0'?><r>";
+  for (int i = 0; i < kCount; ++i) {
+    plain += "<a/>";
+    spaced += "<a x=1 />";
+    attributes += "<a id='" + std::to_string(i) + "' t=\"\xE4\xB8\xAD/>\"/>";
+  }
+  for (const std::string* text : {&plain, &spaced, &attributes}) {
+    CXMLControlEx xml;
+    XmlValue v;
+    ASSERT_EQ(xml.XmlFromBuf((*text + "</r>").c_str(), v, EM_ENCODING_UTF8), 1)
+        << text->substr(0, 40);
+    EXPECT_EQ(v["r"]["a"].getType(), text == &plain ? XmlValue::TYPE_NONE : XmlValue::TYPE_ARRAY);
+  }
+  XmlValue items;
+  for (int i = 0; i < kCount; ++i) items["r"]["item"][i]["_Pri"]["id"] = std::to_string(i);
+  CXMLControlEx xml;
+  std::string out;
+  ASSERT_EQ(xml.XmlToBuf(out, items), 1);
+  XmlValue back;
+  ASSERT_EQ(xml.XmlFromBuf(out.c_str(), back, EM_ENCODING_GBK), 1);
+  EXPECT_TRUE(back == items);
+
+  std::string hidden = "<?xml version='1.0'?>";
+  for (int i = 0; i < 100000; ++i) hidden += "<a x='\xE4'/>'>";
+  XmlValue untouched;
+  EXPECT_EQ(xml.XmlFromBuf(hidden.c_str(), untouched, EM_ENCODING_UTF8), 0);
+  EXPECT_FALSE(untouched.Exist());
+}
+
 // Text flush against an unreadable page: the parser must not read past the
 // terminating NUL (a character cut at the end used to take it along).
 TEST(XmlRead, TextEndingInsideACharacterIsNotReadPast) {
