@@ -638,7 +638,11 @@ void CXMLControlEx::GetXmlDeclaration(const char*, const char*, const char*) {}
 int CXMLControlEx::XmlFromFile(const char* path, XmlValue& out, EM_ENCODING_PAGE page) {
   m_emEncodingPage = page;
   std::string text;
-  if (path == nullptr || !ReadWholeFile(path, text) || text.empty()) return 0;
+  if (path == nullptr || !ReadWholeFile(path, text)) return 0;
+  // The parser reads up to the first NUL byte; the limits are checked on
+  // that same text, not on bytes after it.
+  text.resize(strnlen(text.c_str(), text.size()));
+  if (text.empty()) return 0;
   NormaliseLineEnds(text);
   const size_t length = text.size();
   text.append(kParsePadding, '\0');

@@ -472,6 +472,26 @@ TEST_F(XmlFiles, ReadsFilesWithCrLfLineEnds) {
             "note: 'line one\nline two'}, {_Pri: {id: '2'}, name: 'Bob', note: (none)}]}}");
 }
 
+// The parser reads a file up to its first NUL byte; what follows (here
+// more openings than the depth limit allows) is not part of the document
+// and cannot get it refused.
+TEST_F(XmlFiles, BytesAfterANulAreNotPartOfTheDocument) {
+  std::string junk;
+  for (int i = 0; i < 5000; ++i) junk += "<a>";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {std::string("<r>1</r>\0", 9) + junk, "{r: '1'}"},
+      {std::string("<r>1\r\n</r>\0\r", 12) + junk, "{r: '1'}"},
+      {std::string("\0<r>1</r>", 9), "FAILED"},
+  };
+  for (const auto& [bytes, expected] : cases) {
+    WriteFile(Path("nul.xml"), bytes);
+    CXMLControlEx xml;
+    XmlValue v;
+    const int result = xml.XmlFromFile(Path("nul.xml").c_str(), v, EM_ENCODING_UTF8);
+    EXPECT_EQ(result == 1 ? Dump(v) : "FAILED", expected);
+  }
+}
+
 TEST_F(XmlFiles, MissingEmptyAndDirectoryPathsReturnZero) {
   WriteFile(Path("empty.xml"), "");
   WriteFile(Path("bad.xml"), "<r>");
