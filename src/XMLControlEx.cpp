@@ -251,7 +251,8 @@ class Prescan {
   // from every place that could start one, as for the attribute check), a
   // comment, CDATA section, declaration or other "<!"/"<?" markup, a
   // character reference ("&#" to the next ';') or the bytes a UTF-8 lead
-  // byte takes. SIZE_MAX when the work budget runs out or a start tag could
+  // byte takes. A start tag that ends in "/>" in every reading closes its
+  // level again. SIZE_MAX when the work budget runs out or a start tag could
   // hold more than kXmlMaxAttributes attributes.
   size_t DepthBound() {
     const bool utf8_leads = HasLeadByte();
@@ -290,10 +291,16 @@ class Prescan {
         const char* end;
         if (Count(next, false, &end) > vantor::kXmlMaxAttributes) return SIZE_MAX;
         cover(end);
+        bool empty_tag = EndsEmptyTag(end);
         if (utf8_leads) {
           if (Count(next, true, &end) > vantor::kXmlMaxAttributes) return SIZE_MAX;
           cover(end);
+          empty_tag = empty_tag && EndsEmptyTag(end);
         }
+        // An empty-element tag closes what it opened; when the parser does
+        // not read it as one (or not as a tag at all) the level it counted
+        // was never open either.
+        if (empty_tag) --depth;
         continue;
       }
       if (StartsWith(p, "<!--")) {
@@ -334,6 +341,12 @@ class Prescan {
       if (p == nullptr || m_end - p < 2) return false;
       if (p[1] == '#') return true;
     }
+  }
+
+  // True when a start tag whose attributes end at p ends there with "/>",
+  // so that the parser reads it as an empty element.
+  bool EndsEmptyTag(const char* p) const {
+    return m_work <= m_budget && m_end - p >= 2 && p[0] == '/' && p[1] == '>';
   }
 
   bool StartsWith(const char* p, const char* token) const {
@@ -630,7 +643,11 @@ void CXMLControlEx::GetXmlDeclaration(const char*, const char*, const char*) {}
 int CXMLControlEx::XmlFromFile(const char* path, XmlValue& out, EM_ENCODING_PAGE page) {
   m_emEncodingPage = page;
   std::string text;
-  if (path == nullptr || !ReadWholeFile(path, text) || text.empty()) return 0;
+  if (path == nullptr || !ReadWholeFile(path, text)) return 0;
+  // The parser reads up to the first NUL byte; the limits are checked on
+  // that same text, not on bytes after it.
+  text.resize(strnlen(text.c_str(), text.size()));
+  if (text.empty()) return 0;
   NormaliseLineEnds(text);
   const size_t length = text.size();
   text.append(kParsePadding, '\0');

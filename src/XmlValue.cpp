@@ -1,6 +1,7 @@
 // XmlValue: kinds, coercion, the walk by name and equality.
 #include "vantor/XmlValue.h"
 
+#include <memory>
 #include <stdexcept>
 #include <utility>
 
@@ -137,32 +138,22 @@ int XmlValue::size() const {
   return 0;
 }
 
+// Both wrappers allocate the new container (and its slot) before the value
+// is moved into it, so running out of memory leaves the value as it was.
 void XmlValue::ToArray(std::string) {
   if (m_type != TYPE_STRING && m_type != TYPE_STRUCT) return;
-  XmlValue previous(std::move(*this));
-  ValueArray* array = new ValueArray();
-  try {
-    array->push_back(std::move(previous));
-  } catch (...) {
-    delete array;
-    *this = std::move(previous);
-    throw;
-  }
-  m_value.asArray = array;
+  auto array = std::make_unique<ValueArray>();
+  array->reserve(1);
+  array->emplace_back(std::move(*this));  // cannot throw: the room is there
+  m_value.asArray = array.release();
   m_type = TYPE_ARRAY;
 }
 
 void XmlValue::ToStruct(std::string name) {
-  XmlValue previous(std::move(*this));
-  ValueStruct* members = new ValueStruct();
-  try {
-    members->emplace(std::move(name), std::move(previous));
-  } catch (...) {
-    delete members;
-    *this = std::move(previous);
-    throw;
-  }
-  m_value.asStruct = members;
+  auto members = std::make_unique<ValueStruct>();
+  XmlValue& member = members->emplace(std::move(name), XmlValue()).first->second;
+  member = std::move(*this);
+  m_value.asStruct = members.release();
   m_type = TYPE_STRUCT;
 }
 

@@ -333,6 +333,43 @@ TEST(XmlRead, DepthLimitHoldsOnTheResult) {
   }
 }
 
+// Empty-element tags (<a/>, <a x='1' />) close what they open: any number
+// of them side by side is a shallow document, also as the writer prints
+// attribute-only items. A tag that ends in "/>" only in one reading of a
+// lead byte still counts as open, so deep nesting behind it stays refused.
+TEST(XmlRead, EmptyElementTagsDoNotCountAsNesting) {
+  const int kCount = 20000;
+  std::string plain = "<r>";
+  std::string spaced = "<r>";
+  std::string attributes = "<?xml version='1.0'?><r>";
+  for (int i = 0; i < kCount; ++i) {
+    plain += "<a/>";
+    spaced += "<a x=1 />";
+    attributes += "<a id='" + std::to_string(i) + "' t=\"\xE4\xB8\xAD/>\"/>";
+  }
+  for (const std::string* text : {&plain, &spaced, &attributes}) {
+    CXMLControlEx xml;
+    XmlValue v;
+    ASSERT_EQ(xml.XmlFromBuf((*text + "</r>").c_str(), v, EM_ENCODING_UTF8), 1)
+        << text->substr(0, 40);
+    EXPECT_EQ(v["r"]["a"].getType(), text == &plain ? XmlValue::TYPE_NONE : XmlValue::TYPE_ARRAY);
+  }
+  XmlValue items;
+  for (int i = 0; i < kCount; ++i) items["r"]["item"][i]["_Pri"]["id"] = std::to_string(i);
+  CXMLControlEx xml;
+  std::string out;
+  ASSERT_EQ(xml.XmlToBuf(out, items), 1);
+  XmlValue back;
+  ASSERT_EQ(xml.XmlFromBuf(out.c_str(), back, EM_ENCODING_GBK), 1);
+  EXPECT_TRUE(back == items);
+
+  std::string hidden = "<?xml version='1.0'?>";
+  for (int i = 0; i < 100000; ++i) hidden += "<a x='\xE4'/>'>";
+  XmlValue untouched;
+  EXPECT_EQ(xml.XmlFromBuf(hidden.c_str(), untouched, EM_ENCODING_UTF8), 0);
+  EXPECT_FALSE(untouched.Exist());
+}
+
 // Text flush against an unreadable page: the parser must not read past the
 // terminating NUL (a character cut at the end used to take it along).
 TEST(XmlRead, TextEndingInsideACharacterIsNotReadPast) {
@@ -433,6 +470,26 @@ TEST_F(XmlFiles, ReadsFilesWithCrLfLineEnds) {
   EXPECT_EQ(Dump(v),
             "{users: {_Pri: {count: '2'}, user: [{_Pri: {id: '1'}, name: 'Ann', "
             "note: 'line one\nline two'}, {_Pri: {id: '2'}, name: 'Bob', note: (none)}]}}");
+}
+
+// The parser reads a file up to its first NUL byte; what follows (here
+// more openings than the depth limit allows) is not part of the document
+// and cannot get it refused.
+TEST_F(XmlFiles, BytesAfterANulAreNotPartOfTheDocument) {
+  std::string junk;
+  for (int i = 0; i < 5000; ++i) junk += "<a>";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {std::string("<r>1</r>\0", 9) + junk, "{r: '1'}"},
+      {std::string("<r>1\r\n</r>\0\r", 12) + junk, "{r: '1'}"},
+      {std::string("\0<r>1</r>", 9), "FAILED"},
+  };
+  for (const auto& [bytes, expected] : cases) {
+    WriteFile(Path("nul.xml"), bytes);
+    CXMLControlEx xml;
+    XmlValue v;
+    const int result = xml.XmlFromFile(Path("nul.xml").c_str(), v, EM_ENCODING_UTF8);
+    EXPECT_EQ(result == 1 ? Dump(v) : "FAILED", expected);
+  }
 }
 
 TEST_F(XmlFiles, MissingEmptyAndDirectoryPathsReturnZero) {
@@ -971,6 +1028,126 @@ TEST(XmlWrite, PrintsTheBytesOfTinyXmlsPrinters) {
     unlink(theirs_path);
     unlink(ours_path);
   }
+}
+
+// The mapping rules applied plainly, element by element, to a document
+// parsed here: the reader (which walks without recursion, releases each
+// element as it goes and sizes arrays in one step) must build the same tree,
+// throw the same error and leave the same partial tree behind.
+void ReferenceRead(const TiXmlElement& element, XmlValue& parent, bool first_child,
+                   EM_ENCODING_PAGE page) {
+  const std::string& name = element.ValueStr();
+  XmlValue& member = parent[name];
+  XmlValue* slot = &member;
+  if (!first_child && member.Exist()) {
+    member.ToArray("");  // a repetition goes to the end of the name's array
+    slot = &member[member.size()];
+  }
+  const TiXmlNode* first = element.FirstChild();
+  if (first != nullptr && first->ToText() != nullptr &&
+      (page == EM_ENCODING_UTF8 || page == EM_ENCODING_GBK)) {
+    *slot = XmlValue(first->ValueStr());  // the generator writes ASCII only
+  }
+  for (const TiXmlAttribute* a = element.FirstAttribute(); a != nullptr; a = a->Next()) {
+    if (slot->getType() == XmlValue::TYPE_STRING) slot->ToStruct(name);
+    (*slot)["_Pri"][a->NameTStr()] = XmlValue(a->ValueStr());
+  }
+  bool first_of_children = true;
+  for (const TiXmlElement* c = element.FirstChildElement(); c != nullptr;
+       c = c->NextSiblingElement()) {
+    ReferenceRead(*c, *slot, first_of_children, page);
+    first_of_children = false;
+  }
+}
+
+// Result of one read: the return value or the exception's message, then the
+// tree it left.
+std::string ReadOutcome(const std::function<int()>& read, const XmlValue& out) {
+  std::string outcome;
+  try {
+    outcome = std::to_string(read());
+  } catch (const XmlException& e) {
+    outcome = e.GetMessage();
+  }
+  return outcome + " " + Dump(out);
+}
+
+// Generated documents in which names repeat, interleave (a, b, a), collide
+// with "_Pri" and with their parent's name, and mix text, comments, CDATA,
+// attributes and empty elements; read into empty and filled values, and
+// twice with one binder.
+TEST(XmlRead, GeneratedDocumentsMapAsTheRulesSay) {
+  unsigned seed = 20261212;
+  auto pick = [&seed](unsigned n) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) % n;
+  };
+  const char* const names[] = {"a", "b", "a", "_Pri", "r", "A"};
+  const char* const texts[] = {"t", " t \n u ", "&amp;1", "<![CDATA[ c ]]>", "<![CDATA[]]>"};
+  const char* const attributes[] = {"id", "_Pri", "a"};
+  std::function<void(std::string&, int, const std::string&)> element =
+      [&](std::string& text, int depth, const std::string& parent) {
+        const std::string name = pick(6) == 0 ? parent : names[pick(6)];
+        text += "<" + name;
+        const unsigned count = pick(3) == 0 ? 1 + pick(3) : 0;
+        for (unsigned i = 0; i < count; ++i) {
+          text += std::string(" ") + attributes[i] + "='v" + std::to_string(pick(3)) + "'";
+        }
+        if (pick(5) == 0) {
+          text += "/>";
+          return;
+        }
+        text += ">";
+        const unsigned children = depth < 4 ? pick(5) : 0;
+        if (pick(8) == 0) text += "<!--c-->";
+        if (children == 0 ? pick(2) == 0 : pick(6) == 0) text += texts[pick(5)];
+        for (unsigned i = 0; i < children; ++i) element(text, depth + 1, name);
+        text += "</" + name + ">";
+      };
+  const EM_ENCODING_PAGE pages[] = {EM_ENCODING_UTF8, EM_ENCODING_GBK,
+                                    static_cast<EM_ENCODING_PAGE>(2)};
+  int mapped = 0;
+  for (int round = 0; round < 3000; ++round) {
+    std::string doc;
+    for (unsigned roots = 1 + (pick(4) == 0 ? 1 : 0); roots > 0; --roots) element(doc, 0, "");
+    const EM_ENCODING_PAGE page = pages[pick(3)];
+    XmlValue ours;
+    switch (pick(4)) {
+      case 1:
+        ours["a"] = "held";
+        ours["r"]["x"] = "y";
+        break;
+      case 2:
+        ours["_Pri"]["id"] = "0";
+        ours["b"][1] = "z";
+        break;
+      default:
+        break;
+    }
+    XmlValue theirs = ours;
+    CXMLControlEx xml;
+    for (int pass = 0; pass < 1 + static_cast<int>(pick(2)); ++pass) {
+      const std::string got =
+          ReadOutcome([&] { return xml.XmlFromBuf(doc.c_str(), ours, page); }, ours);
+      const std::string want = ReadOutcome(
+          [&] {
+            TiXmlDocument parsed;
+            parsed.Parse(doc.c_str(), nullptr, TIXML_ENCODING_UNKNOWN);
+            if (parsed.Error()) return 0;
+            bool first_child = false;  // every top-level element takes the sibling rule
+            for (const TiXmlElement* e = parsed.FirstChildElement(); e != nullptr;
+                 e = e->NextSiblingElement()) {
+              ReferenceRead(*e, theirs, first_child, page);
+            }
+            return 1;
+          },
+          theirs);
+      ASSERT_EQ(got, want) << doc << " page " << page;
+      ASSERT_TRUE(ours == theirs);
+      if (got[0] == '1') ++mapped;
+    }
+  }
+  EXPECT_GT(mapped, 1000);  // most documents map without an error
 }
 
 TEST(XmlLarge, AMillionSiblingsLoadAndWriteBack) {

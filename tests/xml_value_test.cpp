@@ -1,7 +1,9 @@
 // XmlValue: kinds, coercion, errors, the walk by name and equality.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -9,6 +11,24 @@
 
 #include "vantor/XmlValue.h"
 #include "xml_test_util.h"
+
+// operator new fails once, after g_allocations_left more calls went through;
+// -1 (the default) lets every call through.
+namespace {
+long g_allocations_left = -1;
+}  // namespace
+
+void* operator new(std::size_t size) {
+  if (g_allocations_left >= 0 && g_allocations_left-- == 0) throw std::bad_alloc();
+  void* p = std::malloc(size != 0 ? size : 1);
+  if (p == nullptr) throw std::bad_alloc();
+  return p;
+}
+void* operator new[](std::size_t size) { return operator new(size); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -143,6 +163,42 @@ TEST(XmlValue, ToArrayAndToStructWrapThePreviousValue) {
   XmlValue wrapped("t");
   wrapped.ToStruct("n");
   EXPECT_EQ(Dump(wrapped), "{n: 't'}");
+}
+
+// Running out of memory while wrapping leaves the value as it was: the
+// whole tree used to be dropped when the new array or struct could not be
+// allocated.
+TEST(XmlValue, ToArrayAndToStructKeepTheValueWhenMemoryRunsOut) {
+  const std::vector<std::pair<const char*, std::function<void(XmlValue&)>>> wraps = {
+      {"ToArray", [](XmlValue& v) { v.ToArray(""); }},
+      {"ToStruct", [](XmlValue& v) { v.ToStruct("n"); }},
+  };
+  const std::vector<std::function<XmlValue()>> makers = {
+      [] { return XmlValue("a text longer than the small-string buffer"); },
+      [] {
+        XmlValue v = SmallStruct();
+        v["list"] = TwoElementArray();
+        return v;
+      },
+  };
+  for (const auto& [name, wrap] : wraps) {
+    for (const auto& make : makers) {
+      for (long fail_at = 0;; ++fail_at) {
+        XmlValue v = make();
+        const std::string before = Dump(v);
+        bool failed = false;
+        g_allocations_left = fail_at;
+        try {
+          wrap(v);
+        } catch (const std::bad_alloc&) {
+          failed = true;
+        }
+        g_allocations_left = -1;
+        if (!failed) break;
+        EXPECT_EQ(Dump(v), before) << name << ", allocation " << fail_at;
+      }
+    }
+  }
 }
 
 TEST(XmlValue, StringsAreTheirOwnFirstName) {

@@ -119,8 +119,9 @@ class VANTOR_EXPORT CXMLControlEx {
   // Kept for callers of the Windows library: has no effect.
   void GetXmlDeclaration(const char* version, const char* encoding, const char* standalone);
 
-  // Parses the file at path and merges its elements into out. Stores page
-  // first (also when the read then fails). Returns 1 on success; 0 when path
+  // Parses the file at path (up to its first NUL byte, where the parser
+  // stops) and merges its elements into out. Stores page first (also when
+  // the read then fails). Returns 1 on success; 0 when path
   // is null, the file cannot be opened or read (a directory included; a
   // FIFO or device gives 0 at once, never blocks), is larger than 1 GiB, is
   // empty, does not parse, nests deeper than kXmlMaxDepth or has an element
