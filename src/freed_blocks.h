@@ -18,7 +18,7 @@
 namespace vantor::detail {
 
 // Items (array elements, document elements) freed between two merges.
-constexpr size_t kItemsBetweenMerges = 32;
+constexpr size_t kItemsBetweenMerges = 16;
 
 // A request of a size that makes glibc merge the freed small blocks (above
 // its per-thread cache's 1 KiB), released at once.
