@@ -165,6 +165,19 @@ TEST(CodePage, GbkMixedRunsOfEveryLengthAgreeWithIconv) {
   EXPECT_EQ(MultiByteToWide(no_last, 936), expected.substr(0, expected.size() - 1));
 }
 
+// Page 936 text of every length across the first internal buffers, ASCII
+// after a few characters of every width: the last byte once landed one past
+// the buffer when the blocks before it had filled it to the step's limit.
+TEST(CodePage, GbkTextEndingAtEveryBufferPosition) {
+  for (const std::string& prefix : {""s, "\xD6\xD0"s, "\x81\x40x"s, "\xFF"s}) {
+    const std::wstring wide_prefix = MultiByteToWide(prefix, 936);
+    for (size_t n = 1; n <= 2200; ++n) {
+      const std::string narrow = prefix + std::string(n, 'a');
+      ASSERT_EQ(MultiByteToWide(narrow, 936), wide_prefix + std::wstring(n, L'a')) << n;
+    }
+  }
+}
+
 // Random page-936 text built from tokens that each convert on their own
 // (ASCII, characters, 0x80, 0xFF, a lead byte before an ASCII byte or an
 // unassigned trail): the whole converts to the tokens' results in order, at

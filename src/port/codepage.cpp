@@ -964,8 +964,10 @@ std::wstring GbkToWide(const GbkTables& gbk, const unsigned char* s, size_t n) {
       out.append(chunk, used);
       used = 0;
     }
-    // Long ASCII runs sixteen bytes at a time, leaving room for the step.
-    WidenAsciiBlocks(s, n, i, chunk, kChunk - kStep, used);
+    // Long ASCII runs sixteen bytes at a time, leaving room for the step
+    // and the one character after it.
+    constexpr size_t kBlockRoom = kChunk - kStep - 1;
+    WidenAsciiBlocks(s, n, i, chunk, kBlockRoom, used);
 #ifdef __SSE2__
     // Text that mixes short ASCII and Chinese runs: sixteen bytes at a time
     // without a branch per character (a branch on the kind of character
@@ -976,7 +978,7 @@ std::wstring GbkToWide(const GbkTables& gbk, const unsigned char* s, size_t n) {
     // trail. Every position then writes its character and moves on only
     // where one starts. A block with a byte the table has no pair for
     // (0x80, 0xFF, an unassigned code) is left to the steps below.
-    while (n - i >= 32 && used + 16 <= kChunk - kStep) {
+    while (n - i >= 32 && used + 16 <= kBlockRoom) {
       const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
       const uint32_t high = static_cast<uint32_t>(_mm_movemask_epi8(low));
       if (high == 0) break;  // ASCII: widened in blocks above
