@@ -430,6 +430,110 @@ TEST(CodePage, Gb18030LeadAndDigitNeverSwallowAsciiNearTheEnd) {
   EXPECT_EQ(MultiByteToWide("ab\x81\x30\x81\x30"s, 54936), L"ab\u0080");
 }
 
+// Text of one kind of character repeated up to every position around the
+// first internal buffers (a kilobyte and four), then one last character of
+// every kind, flush against a guard page, both directions of UTF-8 and page
+// 936: the fast block paths must neither write past their buffers nor read
+// past the input, and the last character comes out as it does alone.
+TEST(CodePage, TextOfEveryKindEndingAroundEveryBufferBoundary) {
+  GuardedBuffer guard(32 * 1024);
+  const wchar_t kHigh = static_cast<wchar_t>(0xD800), kLow = static_cast<wchar_t>(0xDC00);
+  const wchar_t kAboveMax = static_cast<wchar_t>(0x110000), kNegative = static_cast<wchar_t>(-1);
+  const std::wstring kPair = {static_cast<wchar_t>(0xD83D), static_cast<wchar_t>(0xDE00)};
+  struct Unit {
+    std::string narrow;
+    std::wstring wide;
+  };
+  struct Page {
+    unsigned cp;
+    std::vector<Unit> fills;
+    std::vector<Unit> tails;       // narrow to wide
+    std::vector<Unit> wide_tails;  // wide to narrow
+  };
+  const Page kPages[] = {
+      {65001,
+       {{"a", L"a"},
+        {"\xC3\xA9", L"\u00E9"},
+        {"\xE4\xB8\xAD", L"\u4E2D"},
+        {"\xF0\x9F\x98\x80", L"\U0001F600"},
+        {"a\xE4\xB8\xAD", L"a\u4E2D"}},
+       {{"z", L"z"},
+        {"\xFF", L"\uFFFD"},
+        {"\xE4\xB8", L"\uFFFD"},
+        {"\xF0\x9F\x98", L"\uFFFD"},
+        {"\xED\xA0\x80", L"\uFFFD\uFFFD\uFFFD"},
+        {"\0"s, L"\0"s},
+        {"\xC3\xA9", L"\u00E9"}},
+       {{"z", L"z"},
+        {"\xEF\xBF\xBD", std::wstring(1, kHigh)},
+        {"\xEF\xBF\xBD", std::wstring(1, kLow)},
+        {"\xEF\xBF\xBD", std::wstring(1, kAboveMax)},
+        {"\xEF\xBF\xBD", std::wstring(1, kNegative)},
+        {"\xF0\x9F\x98\x80", kPair},
+        {"\0"s, L"\0"s},
+        {"\xE4\xB8\xAD", L"\u4E2D"}}},
+      {936,
+       {{"a", L"a"}, {"\xD6\xD0", L"\u4E2D"}, {"\x81\x40", L"\u4E02"}, {"a\xD6\xD0", L"a\u4E2D"}},
+       {{"z", L"z"},
+        {"\xD6", L"\uFFFD"},
+        {"\xFF", L"\uFFFD"},
+        {"\x80", L"\u20AC"},
+        {"\x81\x20", L"\uFFFD "},
+        {"\0"s, L"\0"s},
+        {"\xD6\xD0", L"\u4E2D"}},
+       {{"z", L"z"},
+        {"?", std::wstring(1, kHigh)},
+        {"?", std::wstring(1, kLow)},
+        {"?", std::wstring(1, kAboveMax)},
+        {"?", std::wstring(1, kNegative)},
+        {"?", kPair},
+        {"\0"s, L"\0"s},
+        {"\xD6\xD0", L"\u4E2D"},
+        {"\x80", L"\u20AC"}}},
+  };
+  int failures = 0;
+  for (const Page& page : kPages) {
+    for (const Unit& fill : page.fills) {
+      for (size_t boundary : {size_t{1024}, size_t{4096}}) {
+        // Counts whose text ends from 70 elements before to 70 after the
+        // boundary, on either side of the conversion.
+        auto near = [boundary](size_t length) {
+          return length + 70 >= boundary && length <= boundary + 70;
+        };
+        for (size_t count = 1; count * fill.wide.size() <= boundary + 70; ++count) {
+          if (!near(count * fill.narrow.size()) && !near(count * fill.wide.size())) continue;
+          std::string narrow;
+          std::wstring wide;
+          for (size_t k = 0; k < count; ++k) {
+            narrow += fill.narrow;
+            wide += fill.wide;
+          }
+          for (const Unit& tail : page.tails) {
+            const std::string text = narrow + tail.narrow;
+            const std::wstring got =
+                MultiByteToWide(guard.Place(text.data(), text.size()), text.size(), page.cp);
+            if (got != wide + tail.wide && ++failures <= 5) {
+              ADD_FAILURE() << page.cp << " narrow fill " << (&fill - page.fills.data()) << " x"
+                            << count << " tail " << (&tail - page.tails.data());
+            }
+          }
+          for (const Unit& tail : page.wide_tails) {
+            const std::wstring text = wide + tail.wide;
+            const auto* placed = reinterpret_cast<const wchar_t*>(
+                guard.Place(text.data(), text.size() * sizeof(wchar_t)));
+            if (WideToMultiByte(placed, text.size(), page.cp) != narrow + tail.narrow &&
+                ++failures <= 5) {
+              ADD_FAILURE() << page.cp << " wide fill " << (&fill - page.fills.data()) << " x"
+                            << count << " tail " << (&tail - page.wide_tails.data());
+            }
+          }
+        }
+      }
+    }
+  }
+  EXPECT_EQ(failures, 0);
+}
+
 // Path bytes map to wide text and back without loss, whatever they are.
 TEST(CodePage, PathBytesSurviveTheRoundTrip) {
   const struct {
