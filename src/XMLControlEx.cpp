@@ -549,19 +549,35 @@ void ReadElementContent(const TiXmlElement& element, XmlValue& slot, EM_ENCODING
   }
 }
 
+// Elements read between two releases of the document's read elements.
+constexpr size_t kElementsPerRelease = 256;
+
 // Maps the top-level elements from first on, and everything below them,
-// into out, releasing each element of the document once it is read. Visits
-// the elements in document order without recursion.
+// into out. Visits the elements in document order without recursion.
+//
+// The document is released as it is read, so that the document and the
+// value tree never have to fit side by side: every kElementsPerRelease
+// elements, the elements read whole so far are released together and their
+// small blocks merged. The document's elements lie in memory in document
+// order, so the released ones leave one free stretch next to the last, and
+// the values read next are laid out in it in order, as compact as in fresh
+// memory (releasing each element on its own scatters the values over the
+// holes it leaves, and walking the tree later takes twice as long).
 void MapElements(TiXmlElement* first, XmlValue& out, EM_ENCODING_PAGE page) {
   // parents[i] receives the elements at depth i; pointers stay valid because
   // an array holding one of them grows only after that one's subtree is done.
   std::vector<XmlValue*> parents{&out};
+  // Elements read whole whose parent is still being read, in document order;
+  // an element's own entries give way to it when it is done.
+  std::vector<TiXmlElement*> done;
+  done.reserve(kElementsPerRelease);
+  size_t read = 0;
   TiXmlElement* element = first;
   bool first_child = false;  // the top-level element takes the sibling rule
-  size_t released = 0;
   while (element != nullptr) {
     XmlValue* slot = SelectSlot(*parents.back(), *element, first_child);
     ReadElementContent(*element, *slot, page);
+    ++read;
     if (TiXmlElement* child = element->FirstChildElement()) {
       parents.push_back(slot);
       element = child;
@@ -569,17 +585,11 @@ void MapElements(TiXmlElement* first, XmlValue& out, EM_ENCODING_PAGE page) {
       continue;
     }
     // Next sibling, or the next sibling of the nearest ancestor that has one.
-    // An element left behind has been read whole: it is released at once,
-    // while it is still in the cache, and the values read next reuse its
-    // memory (the document and the value tree never have to fit side by
-    // side).
     for (;;) {
       TiXmlNode* parent = element->Parent();
       TiXmlElement* next = element->NextSiblingElement();
-      parent->RemoveChild(element);
-      if (++released % vantor::detail::kItemsBetweenMerges == 0) {
-        vantor::detail::MergeFreedBlocks();
-      }
+      while (!done.empty() && done.back()->Parent() == element) done.pop_back();
+      done.push_back(element);
       if (next != nullptr) {
         element = next;
         first_child = false;
@@ -591,6 +601,12 @@ void MapElements(TiXmlElement* first, XmlValue& out, EM_ENCODING_PAGE page) {
       }
       parents.pop_back();
       element = parent->ToElement();
+    }
+    if (read >= kElementsPerRelease) {
+      for (TiXmlElement* e : done) e->Parent()->RemoveChild(e);
+      done.clear();
+      vantor::detail::MergeFreedBlocks();
+      read = 0;
     }
   }
 }

@@ -6,9 +6,9 @@
 // document while it is mapped) would leave that merge to a later request,
 // which then walks every block long gone cold in the cache and took longer
 // than freeing them; until then the freed memory cannot serve blocks of
-// other sizes either. Such code counts what it frees and asks for a merge
-// every few dozen items, while the blocks are fresh. With other allocators
-// it is one short allocation every few items.
+// other sizes either. Such code asks for a merge after each batch it frees,
+// while the blocks are fresh. With other allocators it is one short
+// allocation per batch.
 #ifndef VANTOR_FREED_BLOCKS_H_
 #define VANTOR_FREED_BLOCKS_H_
 
@@ -17,7 +17,7 @@
 
 namespace vantor::detail {
 
-// Items (array elements, document elements) freed between two merges.
+// Array items released between two merges.
 constexpr size_t kItemsBetweenMerges = 16;
 
 // A request of a size that makes glibc merge the freed small blocks (above

@@ -1075,7 +1075,9 @@ std::string ReadOutcome(const std::function<int()>& read, const XmlValue& out) {
 // Generated documents in which names repeat, interleave (a, b, a), collide
 // with "_Pri" and with their parent's name, and mix text, comments, CDATA,
 // attributes and empty elements; read into empty and filled values, and
-// twice with one binder.
+// twice with one binder. Every tenth document is large (thousands of
+// elements), so the reader releases the document in many batches, at every
+// depth, and errors stop it between them.
 TEST(XmlRead, GeneratedDocumentsMapAsTheRulesSay) {
   unsigned seed = 20261212;
   auto pick = [&seed](unsigned n) {
@@ -1085,6 +1087,8 @@ TEST(XmlRead, GeneratedDocumentsMapAsTheRulesSay) {
   const char* const names[] = {"a", "b", "a", "_Pri", "r", "A"};
   const char* const texts[] = {"t", " t \n u ", "&amp;1", "<![CDATA[ c ]]>", "<![CDATA[]]>"};
   const char* const attributes[] = {"id", "_Pri", "a"};
+  int max_depth = 4;
+  unsigned max_children = 5;
   std::function<void(std::string&, int, const std::string&)> element =
       [&](std::string& text, int depth, const std::string& parent) {
         const std::string name = pick(6) == 0 ? parent : names[pick(6)];
@@ -1098,7 +1102,7 @@ TEST(XmlRead, GeneratedDocumentsMapAsTheRulesSay) {
           return;
         }
         text += ">";
-        const unsigned children = depth < 4 ? pick(5) : 0;
+        const unsigned children = depth < max_depth ? pick(max_children) : 0;
         if (pick(8) == 0) text += "<!--c-->";
         if (children == 0 ? pick(2) == 0 : pick(6) == 0) text += texts[pick(5)];
         for (unsigned i = 0; i < children; ++i) element(text, depth + 1, name);
@@ -1108,6 +1112,9 @@ TEST(XmlRead, GeneratedDocumentsMapAsTheRulesSay) {
                                     static_cast<EM_ENCODING_PAGE>(2)};
   int mapped = 0;
   for (int round = 0; round < 3000; ++round) {
+    const bool large = round % 10 == 9;
+    max_depth = large ? 6 : 4;
+    max_children = large ? 7 : 5;
     std::string doc;
     for (unsigned roots = 1 + (pick(4) == 0 ? 1 : 0); roots > 0; --roots) element(doc, 0, "");
     const EM_ENCODING_PAGE page = pages[pick(3)];
