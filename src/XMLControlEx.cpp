@@ -303,10 +303,23 @@ class Prescan {
         if (empty_tag) --depth;
         continue;
       }
-      if (StartsWith(p, "<!--")) {
-        cover(Next(p + 4, "-->") + 2);
-      } else if (StartsWith(p, "<![CDATA[")) {
-        cover(Next(p + 9, "]]>") + 2);
+      // A comment or CDATA section that no reading can have inside something
+      // else is one in every reading; the parser takes it byte by byte to
+      // its first end marker, so no element starts within it and the scan
+      // goes on after it (a commented-out or quoted stretch of markup does
+      // not count towards the depth).
+      const bool settled = covered == nullptr || p > covered;
+      if (StartsWith(p, "<!--") || StartsWith(p, "<![CDATA[")) {
+        const bool comment = p[2] == '-';
+        const char* marker = Next(p + (comment ? 4 : 9), comment ? "-->" : "]]>");
+        if (marker == m_end) {
+          if (settled) break;  // unterminated: nothing after it is markup
+          cover(m_end);
+        } else if (settled) {
+          p = marker + 2;
+        } else {
+          cover(marker + 2);
+        }
       } else if (m_end - p >= 5 && strncasecmp(p, "<?xml", 5) == 0) {
         cover(DeclarationEnd(p + 5, false));
         if (utf8_leads) cover(DeclarationEnd(p + 5, true));

@@ -333,6 +333,35 @@ TEST(XmlRead, DepthLimitHoldsOnTheResult) {
   }
 }
 
+// Markup inside a comment or CDATA section (a commented-out list, an
+// embedded document) is no nesting: such documents load however many start
+// tags the section holds. A comment opening that a start tag or a lead byte
+// may swallow does not hide the deep nesting after it.
+TEST(XmlRead, StartTagsInCommentsAndCdataDoNotCountAsNesting) {
+  std::string items;
+  for (int i = 0; i < 5000; ++i) items += "<item>" + std::to_string(i) + "</item>";
+  const std::vector<std::pair<std::string, std::string>> loads = {
+      {"<r><!-- " + items + " --></r>", "{r: (none)}"},
+      {"<r><![CDATA[" + items + "]]></r>", "{r: '" + items + "'}"},
+      {"<!--" + items + "--><r><![CDATA[" + items + "]]><!--" + items + "--></r>",
+       "{r: '" + items + "'}"},
+  };
+  for (const auto& [text, dump] : loads) {
+    EXPECT_TRUE(ReadDump(text) == dump) << text.substr(0, 40);
+  }
+  std::string deep;
+  for (int i = 0; i < 100000; ++i) deep += "<a>";
+  for (const std::string& opening :
+       {std::string("<!-- -->"), std::string("<a x='<!--'>"), std::string("<a>\xE4<!--</a>"),
+        std::string("<a>&#<!--;</a>"), std::string("<![CDATA[]]>")}) {
+    const std::string text = opening + deep + "-->";
+    CXMLControlEx xml;
+    XmlValue v;
+    EXPECT_EQ(xml.XmlFromBuf(text.c_str(), v, EM_ENCODING_UTF8), 0) << opening;
+    EXPECT_FALSE(v.Exist());
+  }
+}
+
 // Empty-element tags (<a/>, <a x='1' />) close what they open: any number
 // of them side by side is a shallow document, also as the writer prints
 // attribute-only items. A tag that ends in "/>" only in one reading of a
