@@ -108,6 +108,19 @@ int SizeForFallingCount(int tasks) {
   return size;
 }
 
+// Workers not asked to leave (idle or working); the caller holds the slot
+// lock.
+int CountLiveWorkers(stThreadInfo* const (&threads)[MAXQUEUE]) {
+  int nLive = 0;
+  for (const stThreadInfo* pInfo : threads) {
+    if (pInfo != nullptr &&
+        (pInfo->nState == THREAD_STATE_IDLE || pInfo->nState == THREAD_STATE_WORKING)) {
+      ++nLive;
+    }
+  }
+  return nLive;
+}
+
 // The task's stop flag: the second 32-bit word of its parameter block.
 void RaiseStopFlag(void* pParam) {
   if (pParam != nullptr) __atomic_store_n(static_cast<int*>(pParam) + 1, 1, __ATOMIC_SEQ_CST);
@@ -517,13 +530,7 @@ void CPellThreadPool::DeCreaseNums() {
 
 void CPellThreadPool::ShrinkTo(int nTarget, bool bFromTop) {
   CAutoLock slots(m_csThreads);
-  int nLive = 0;
-  for (const stThreadInfo* pInfo : m_Threads) {
-    if (pInfo != nullptr &&
-        (pInfo->nState == THREAD_STATE_IDLE || pInfo->nState == THREAD_STATE_WORKING)) {
-      ++nLive;
-    }
-  }
+  int nLive = CountLiveWorkers(m_Threads);
   for (int k = 0; k < MAXQUEUE && nLive > nTarget; ++k) {
     const int i = bFromTop ? MAXQUEUE - 1 - k : k;
     stThreadInfo* pInfo = m_Threads[i];
@@ -537,15 +544,10 @@ void CPellThreadPool::ShrinkTo(int nTarget, bool bFromTop) {
 
 void CPellThreadPool::TrimIdleWorkers() {
   const int nTarget = SizeForRisingCount(m_TaskNums.Get());
-  int nLive = 0;
+  int nLive;
   {
     CAutoLock slots(m_csThreads);
-    for (const stThreadInfo* pInfo : m_Threads) {
-      if (pInfo != nullptr &&
-          (pInfo->nState == THREAD_STATE_IDLE || pInfo->nState == THREAD_STATE_WORKING)) {
-        ++nLive;
-      }
-    }
+    nLive = CountLiveWorkers(m_Threads);
   }
   if (nLive <= nTarget) {
     m_nOversizedPasses = 0;
