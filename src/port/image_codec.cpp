@@ -32,8 +32,7 @@ ImageDecodeResult SizeVerdict(int64_t width, int64_t height) {
 }
 
 bool SizeAllowed(int64_t width, int64_t height) {
-  return width > 0 && height > 0 && width <= kMaxImageSide && height <= kMaxImageSide &&
-         width * height <= kMaxImagePixels;
+  return SizeVerdict(width, height) == ImageDecodeResult::kOk;
 }
 
 // Pixels in a malloc'd block, freed with the last owner.
