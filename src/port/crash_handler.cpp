@@ -962,17 +962,13 @@ bool CrashHandler::WriteDump() noexcept {
   static ucontext_t context;
   memset(&context, 0, sizeof context);
   breakpad_getcontext(&context);
-  memset(&g_crash_context, 0, sizeof g_crash_context);
-  memcpy(&g_crash_context.context, &context, sizeof context);
+  static siginfo_t info;
+  memset(&info, 0, sizeof info);
+  info.si_signo = MD_EXCEPTION_CODE_LIN_DUMP_REQUESTED;
 #if defined(__x86_64__)
-  if (context.uc_mcontext.fpregs != nullptr) {
-    memcpy(&g_crash_context.float_state, context.uc_mcontext.fpregs,
-           sizeof g_crash_context.float_state);
-  }
-  g_crash_context.siginfo.si_addr = reinterpret_cast<void*>(context.uc_mcontext.gregs[REG_RIP]);
+  info.si_addr = reinterpret_cast<void*>(context.uc_mcontext.gregs[REG_RIP]);
 #endif
-  g_crash_context.siginfo.si_signo = MD_EXCEPTION_CODE_LIN_DUMP_REQUESTED;
-  g_crash_context.tid = CurrentThreadId();
+  FillContext(&info, &context);
 
   g_reporting = true;
   bool written = false;
