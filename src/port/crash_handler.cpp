@@ -149,6 +149,14 @@ struct Failure {
 };
 Failure g_failure;
 
+// Starts the account of a failure: what happened, with no exception noted.
+void NoteFailure(Event event, const CrashRecord& record) {
+  g_failure.event = event;
+  g_failure.record = record;
+  g_failure.exception_type[0] = '\0';
+  g_failure.exception_text[0] = '\0';
+}
+
 // The blob Breakpad's minidump writer reads, and scratch space.
 ExceptionHandler::CrashContext g_crash_context;
 char g_line_scratch[vantor::detail::kTraceRingWidth];
@@ -706,10 +714,7 @@ void OnSignal(int signal, siginfo_t* info, void* context) {
     errno = saved_errno;
     return;
   }
-  g_failure.event = Event::kSignal;
-  g_failure.exception_type[0] = '\0';
-  g_failure.exception_text[0] = '\0';
-  g_failure.record = CrashRecord{signal, info, static_cast<ucontext_t*>(context)};
+  NoteFailure(Event::kSignal, CrashRecord{signal, info, static_cast<ucontext_t*>(context)});
   FillContext(info, static_cast<ucontext_t*>(context));
   bool offered = false;
   if (Dispatch(kCrashSignal, &offered)) {
@@ -813,12 +818,10 @@ void RestoreSignalHandlersLocked() {
 
 // -------------------------------------------------------- terminate path
 
-// Notes the type and text of the exception in flight (the runtime has
-// caught it before calling the terminate handler). Rethrowing the current
-// exception allocates nothing.
+// Notes the type and text of the exception in flight in the failure
+// NoteFailure started (the runtime has caught it before calling the
+// terminate handler). Rethrowing the current exception allocates nothing.
 void NoteException() {
-  g_failure.exception_type[0] = '\0';
-  g_failure.exception_text[0] = '\0';
   if (const std::type_info* type = abi::__cxa_current_exception_type()) {
     CopyTypeName(type->name(), g_failure.exception_type, sizeof g_failure.exception_type);
   }
@@ -845,13 +848,6 @@ void NoteException() {
     // flight by its type.
     const bool has_exception = abi::__cxa_current_exception_type() != nullptr;
     const unsigned kind = has_exception ? kCrashException : kCrashTerminate;
-    g_failure.event = has_exception ? Event::kException : Event::kTerminate;
-    if (has_exception) {
-      NoteException();
-    } else {
-      g_failure.exception_type[0] = '\0';
-      g_failure.exception_text[0] = '\0';
-    }
     // The record of a SIGABRT raised here, by this thread: what the abort
     // that ends a terminate would show.
     static siginfo_t info;
@@ -865,7 +861,9 @@ void NoteException() {
     // Breakpad's own getcontext: a plain snapshot of the registers, which
     // (unlike the C library's, declared returns-twice) never resumes here.
     breakpad_getcontext(&context);
-    g_failure.record = CrashRecord{SIGABRT, &info, &context};
+    NoteFailure(has_exception ? Event::kException : Event::kTerminate,
+                CrashRecord{SIGABRT, &info, &context});
+    if (has_exception) NoteException();
     FillContext(&info, &context);
     bool offered = false;
     Dispatch(kind, &offered);
@@ -955,10 +953,7 @@ bool CrashHandler::WriteDump() noexcept {
   NoCancellation no_cancellation;
   if (TakeClaim() == Claim::kAlreadyMine) return false;  // inside a report on this thread
   State* state = m_state.get();
-  g_failure.event = Event::kRequested;
-  g_failure.exception_type[0] = '\0';
-  g_failure.exception_text[0] = '\0';
-  g_failure.record = CrashRecord{0, nullptr, nullptr};
+  NoteFailure(Event::kRequested, CrashRecord{0, nullptr, nullptr});
   static ucontext_t context;
   memset(&context, 0, sizeof context);
   breakpad_getcontext(&context);
