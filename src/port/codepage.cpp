@@ -588,6 +588,52 @@ bool IsCutOffCharacter(Shape shape, const unsigned char* s, size_t left) {
 // report an input position anywhere up to the end.
 size_t Clamp(size_t at, size_t low, size_t high) { return at < low ? low : at > high ? high : at; }
 
+// Converts s[start, n) in one go up to the first code iconv stops at, and
+// recovers there; both directions share it. convert(from, to, &stop)
+// converts s[from, to), appends the output and returns 0 or the errno of
+// the stop, with where iconv stopped (clamped to the range) in stop;
+// flush() writes out what the converter still holds back; one(pos) takes
+// the character at pos alone and returns the position after it.
+template <typename Unit, typename Output, typename Convert, typename Flush, typename One>
+void ConvertRecovering(const Page& page, iconv_t cd, const Unit* s, size_t start, size_t n,
+                       Output& out, Convert&& convert, Flush&& flush, One&& one) {
+  // Back to the state at a mark: output cut, converter in its initial state.
+  auto rollback = [&](size_t mark) {
+    out.resize(mark);
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+  };
+  size_t pos = start;
+  while (pos < n) {
+    // After a stop the converter is emptied, so that a rollback below
+    // returns it to this very state. (One by one, the characters of 1255
+    // and 1258 were taken up to an ASCII character, which combines with
+    // nothing, so nothing is written out differently.)
+    if (pos != start) flush();
+    const size_t segment = pos;
+    const size_t mark = out.size();
+    size_t stop = n;
+    if (convert(segment, n, &stop) == 0) break;
+    // The stop may lie past the code at fault. Everything before it is
+    // converted again in one go; if that does not go through cleanly, the
+    // segment is redone character by character. Either way the characters
+    // are then taken one by one up to and including the one at the stop.
+    rollback(mark);
+    size_t stop_again = segment;
+    if (stop > segment && convert(segment, stop, &stop_again) == 0) {
+      pos = stop;
+    } else {
+      rollback(mark);
+      pos = segment;
+    }
+    while (pos < n) {
+      pos = one(pos);
+      if (pos > stop && (!HoldsBack(page) || pos == n || static_cast<uint32_t>(s[pos]) < 0x80))
+        break;
+    }
+  }
+  flush();
+}
+
 std::wstring IconvToWide(const Page& page, const unsigned char* s, size_t n) {
   std::wstring out;
   // Plain ASCII needs no converter. Of a mixed text the converter gets the
@@ -638,11 +684,6 @@ std::wstring IconvToWide(const Page& page, const unsigned char* s, size_t n) {
   auto flush = [&]() {
     if (HoldsBack(page)) convert(0, 0, nullptr);
   };
-  // Back to the state at a mark: output cut, converter in its initial state.
-  auto rollback = [&](size_t mark) {
-    out.resize(mark);
-    iconv(cd, nullptr, nullptr, nullptr, nullptr);
-  };
   // One character at pos, its bytes measured by the page's shape and handed
   // to iconv exactly; returns the position after it.
   auto one = [&](size_t pos) -> size_t {
@@ -664,36 +705,7 @@ std::wstring IconvToWide(const Page& page, const unsigned char* s, size_t n) {
     return pos + InvalidSpan(page.shape, s + pos, left);
   };
 
-  size_t pos = start;
-  while (pos < n) {
-    // After a stop the converter is emptied, so that a rollback below
-    // returns it to this very state. (One by one, the characters of 1255
-    // and 1258 were taken up to an ASCII byte, which combines with nothing,
-    // so nothing is written out differently.)
-    if (pos != start) flush();
-    // In one go up to the first code iconv stops at.
-    const size_t segment = pos;
-    const size_t mark = out.size();
-    size_t stop = n;
-    if (convert(segment, n, &stop) == 0) break;
-    // The stop may lie past the code at fault. Everything before it is
-    // converted again in one go; if that does not go through cleanly, the
-    // segment is redone character by character. Either way the characters
-    // are then taken one by one up to and including the one at the stop.
-    rollback(mark);
-    size_t stop_again = segment;
-    if (stop > segment && convert(segment, stop, &stop_again) == 0) {
-      pos = stop;
-    } else {
-      rollback(mark);
-      pos = segment;
-    }
-    while (pos < n) {
-      pos = one(pos);
-      if (pos > stop && (!HoldsBack(page) || pos == n || s[pos] < 0x80)) break;
-    }
-  }
-  flush();
+  ConvertRecovering(page, cd, s, start, n, out, convert, flush, one);
   return out;
 }
 
@@ -740,14 +752,13 @@ std::string IconvFromWide(const Page& page, const wchar_t* s, size_t n) {
       if (error != E2BIG) return error;
     }
   };
-  auto rollback = [&](size_t mark) {
-    out.resize(mark);
-    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+  auto flush = [&]() {
+    if (HoldsBack(page)) convert(nullptr, 0, nullptr);
   };
   // What the converter holds comes first, then '?'.
   auto reject = [&]() {
     if (HoldsBack(page)) {
-      convert(nullptr, 0, nullptr);
+      flush();
     } else {
       iconv(cd, nullptr, nullptr, nullptr, nullptr);
     }
@@ -771,32 +782,15 @@ std::string IconvFromWide(const Page& page, const wchar_t* s, size_t n) {
     return pos + 1;
   };
 
-  size_t pos = start;
-  while (pos < n) {
-    if (pos != start && HoldsBack(page)) convert(nullptr, 0, nullptr);
-    const size_t segment = pos;
-    const size_t mark = out.size();
+  // Positions in s for the shared recovery; the reported stop is not
+  // trusted beyond the input.
+  auto convert_range = [&](size_t from, size_t to, size_t* stop) -> int {
     size_t consumed = 0;
-    if (convert(s + segment, n - segment, &consumed) == 0) break;
-    // As for the other direction: the reported stop is not trusted beyond
-    // the input; what comes before it is converted again, then the
-    // characters are taken one by one up to and including the stop.
-    const size_t stop = segment + consumed;
-    rollback(mark);
-    size_t again = 0;
-    if (stop > segment && convert(s + segment, stop - segment, &again) == 0) {
-      pos = stop;
-    } else {
-      rollback(mark);
-      pos = segment;
-    }
-    while (pos < n) {
-      pos = one(pos);
-      if (pos > stop && (!HoldsBack(page) || pos == n || static_cast<uint32_t>(s[pos]) < 0x80))
-        break;
-    }
-  }
-  if (HoldsBack(page)) convert(nullptr, 0, nullptr);
+    const int error = convert(s + from, to - from, &consumed);
+    *stop = from + consumed;
+    return error;
+  };
+  ConvertRecovering(page, cd, s, start, n, out, convert_range, flush, one);
   return out;
 }
 
