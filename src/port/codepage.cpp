@@ -321,6 +321,49 @@ size_t Utf8CountEstimate(const unsigned char* s, size_t n) {
 
 bool IsContinuation(unsigned char b) { return (b & 0xC0) == 0x80; }
 
+// Decodes the UTF-8 sequence at s[0] (0x80 or above) and returns the bytes
+// it spans. A valid sequence gives its code point in *code. Anything else
+// gives kBrokenUtf8: a stray continuation byte, C0, C1 or F5-FF alone; a
+// sequence broken off, up to the byte that broke it, which starts anew.
+// Always inlined: as a call it made text full of four-byte characters
+// (emoji) decode a tenth slower.
+constexpr uint32_t kBrokenUtf8 = 0xFFFFFFFFu;
+inline __attribute__((always_inline)) size_t DecodeUtf8(const unsigned char* s, size_t left,
+                                                        uint32_t* code) {
+  const unsigned b = s[0];
+  uint32_t c;
+  size_t need;                    // continuation bytes still to come
+  unsigned lo = 0x80, hi = 0xBF;  // range of the first continuation byte
+  if (b >= 0xC2 && b <= 0xDF) {
+    c = b & 0x1F;
+    need = 1;
+  } else if (b >= 0xE0 && b <= 0xEF) {
+    c = b & 0x0F;
+    need = 2;
+    if (b == 0xE0) lo = 0xA0;  // no overlong forms
+    if (b == 0xED) hi = 0x9F;  // no surrogates
+  } else if (b >= 0xF0 && b <= 0xF4) {
+    c = b & 0x07;
+    need = 3;
+    if (b == 0xF0) lo = 0x90;  // no overlong forms
+    if (b == 0xF4) hi = 0x8F;  // nothing above U+10FFFF
+  } else {
+    *code = kBrokenUtf8;
+    return 1;
+  }
+  for (size_t k = 1; k <= need; ++k) {
+    if (k >= left || s[k] < lo || s[k] > hi) {
+      *code = kBrokenUtf8;
+      return k;
+    }
+    c = (c << 6) | (s[k] & 0x3F);
+    lo = 0x80;
+    hi = 0xBF;
+  }
+  *code = c;
+  return need + 1;
+}
+
 std::wstring Utf8ToWide(const unsigned char* s, size_t n) {
   std::wstring out;
   out.reserve(Utf8CountEstimate(s, n));  // only invalid input outgrows it
@@ -352,43 +395,11 @@ std::wstring Utf8ToWide(const unsigned char* s, size_t n) {
       i += 2;
       continue;
     }
-    // Everything else, byte by byte: four-byte forms and broken sequences.
-    uint32_t c;
-    size_t need;                    // continuation bytes still to come
-    unsigned lo = 0x80, hi = 0xBF;  // range of the first continuation byte
-    if (b >= 0xC2 && b <= 0xDF) {
-      c = b & 0x1F;
-      need = 1;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      c = b & 0x0F;
-      need = 2;
-      if (b == 0xE0) lo = 0xA0;  // no overlong forms
-      if (b == 0xED) hi = 0x9F;  // no surrogates
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      c = b & 0x07;
-      need = 3;
-      if (b == 0xF0) lo = 0x90;  // no overlong forms
-      if (b == 0xF4) hi = 0x8F;  // nothing above U+10FFFF
-    } else {
-      // A stray continuation byte, C0, C1 or F5-FF.
-      chunk[used++] = kReplacement;
-      ++i;
-      continue;
-    }
-    size_t j = i + 1;
-    bool ok = true;
-    for (size_t k = 0; k < need; ++k, ++j) {
-      if (j >= n || s[j] < lo || s[j] > hi) {
-        ok = false;
-        break;
-      }
-      c = (c << 6) | (s[j] & 0x3F);
-      lo = 0x80;
-      hi = 0xBF;
-    }
-    // A sequence broken off is one U+FFFD; the byte that broke it starts anew.
-    chunk[used++] = ok ? static_cast<wchar_t>(c) : kReplacement;
-    i = j;
+    // Everything else: four-byte forms and broken sequences. A sequence
+    // broken off is one U+FFFD; the byte that broke it starts anew.
+    uint32_t c = 0;
+    i += DecodeUtf8(s + i, n - i, &c);
+    chunk[used++] = c != kBrokenUtf8 ? static_cast<wchar_t>(c) : kReplacement;
   }
   out.append(chunk, used);
   return out;
@@ -588,6 +599,52 @@ bool IsCutOffCharacter(Shape shape, const unsigned char* s, size_t left) {
 // report an input position anywhere up to the end.
 size_t Clamp(size_t at, size_t low, size_t high) { return at < low ? low : at > high ? high : at; }
 
+// Converts s[start, n) in one go up to the first code iconv stops at, and
+// recovers there; both directions share it. convert(from, to, &stop)
+// converts s[from, to), appends the output and returns 0 or the errno of
+// the stop, with where iconv stopped (clamped to the range) in stop;
+// flush() writes out what the converter still holds back; one(pos) takes
+// the character at pos alone and returns the position after it.
+template <typename Unit, typename Output, typename Convert, typename Flush, typename One>
+void ConvertRecovering(const Page& page, iconv_t cd, const Unit* s, size_t start, size_t n,
+                       Output& out, Convert&& convert, Flush&& flush, One&& one) {
+  // Back to the state at a mark: output cut, converter in its initial state.
+  auto rollback = [&](size_t mark) {
+    out.resize(mark);
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+  };
+  size_t pos = start;
+  while (pos < n) {
+    // After a stop the converter is emptied, so that a rollback below
+    // returns it to this very state. (One by one, the characters of 1255
+    // and 1258 were taken up to an ASCII character, which combines with
+    // nothing, so nothing is written out differently.)
+    if (pos != start) flush();
+    const size_t segment = pos;
+    const size_t mark = out.size();
+    size_t stop = n;
+    if (convert(segment, n, &stop) == 0) break;
+    // The stop may lie past the code at fault. Everything before it is
+    // converted again in one go; if that does not go through cleanly, the
+    // segment is redone character by character. Either way the characters
+    // are then taken one by one up to and including the one at the stop.
+    rollback(mark);
+    size_t stop_again = segment;
+    if (stop > segment && convert(segment, stop, &stop_again) == 0) {
+      pos = stop;
+    } else {
+      rollback(mark);
+      pos = segment;
+    }
+    while (pos < n) {
+      pos = one(pos);
+      if (pos > stop && (!HoldsBack(page) || pos == n || static_cast<uint32_t>(s[pos]) < 0x80))
+        break;
+    }
+  }
+  flush();
+}
+
 std::wstring IconvToWide(const Page& page, const unsigned char* s, size_t n) {
   std::wstring out;
   // Plain ASCII needs no converter. Of a mixed text the converter gets the
@@ -638,11 +695,6 @@ std::wstring IconvToWide(const Page& page, const unsigned char* s, size_t n) {
   auto flush = [&]() {
     if (HoldsBack(page)) convert(0, 0, nullptr);
   };
-  // Back to the state at a mark: output cut, converter in its initial state.
-  auto rollback = [&](size_t mark) {
-    out.resize(mark);
-    iconv(cd, nullptr, nullptr, nullptr, nullptr);
-  };
   // One character at pos, its bytes measured by the page's shape and handed
   // to iconv exactly; returns the position after it.
   auto one = [&](size_t pos) -> size_t {
@@ -664,36 +716,7 @@ std::wstring IconvToWide(const Page& page, const unsigned char* s, size_t n) {
     return pos + InvalidSpan(page.shape, s + pos, left);
   };
 
-  size_t pos = start;
-  while (pos < n) {
-    // After a stop the converter is emptied, so that a rollback below
-    // returns it to this very state. (One by one, the characters of 1255
-    // and 1258 were taken up to an ASCII byte, which combines with nothing,
-    // so nothing is written out differently.)
-    if (pos != start) flush();
-    // In one go up to the first code iconv stops at.
-    const size_t segment = pos;
-    const size_t mark = out.size();
-    size_t stop = n;
-    if (convert(segment, n, &stop) == 0) break;
-    // The stop may lie past the code at fault. Everything before it is
-    // converted again in one go; if that does not go through cleanly, the
-    // segment is redone character by character. Either way the characters
-    // are then taken one by one up to and including the one at the stop.
-    rollback(mark);
-    size_t stop_again = segment;
-    if (stop > segment && convert(segment, stop, &stop_again) == 0) {
-      pos = stop;
-    } else {
-      rollback(mark);
-      pos = segment;
-    }
-    while (pos < n) {
-      pos = one(pos);
-      if (pos > stop && (!HoldsBack(page) || pos == n || s[pos] < 0x80)) break;
-    }
-  }
-  flush();
+  ConvertRecovering(page, cd, s, start, n, out, convert, flush, one);
   return out;
 }
 
@@ -740,14 +763,13 @@ std::string IconvFromWide(const Page& page, const wchar_t* s, size_t n) {
       if (error != E2BIG) return error;
     }
   };
-  auto rollback = [&](size_t mark) {
-    out.resize(mark);
-    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+  auto flush = [&]() {
+    if (HoldsBack(page)) convert(nullptr, 0, nullptr);
   };
   // What the converter holds comes first, then '?'.
   auto reject = [&]() {
     if (HoldsBack(page)) {
-      convert(nullptr, 0, nullptr);
+      flush();
     } else {
       iconv(cd, nullptr, nullptr, nullptr, nullptr);
     }
@@ -771,32 +793,15 @@ std::string IconvFromWide(const Page& page, const wchar_t* s, size_t n) {
     return pos + 1;
   };
 
-  size_t pos = start;
-  while (pos < n) {
-    if (pos != start && HoldsBack(page)) convert(nullptr, 0, nullptr);
-    const size_t segment = pos;
-    const size_t mark = out.size();
+  // Positions in s for the shared recovery; the reported stop is not
+  // trusted beyond the input.
+  auto convert_range = [&](size_t from, size_t to, size_t* stop) -> int {
     size_t consumed = 0;
-    if (convert(s + segment, n - segment, &consumed) == 0) break;
-    // As for the other direction: the reported stop is not trusted beyond
-    // the input; what comes before it is converted again, then the
-    // characters are taken one by one up to and including the stop.
-    const size_t stop = segment + consumed;
-    rollback(mark);
-    size_t again = 0;
-    if (stop > segment && convert(s + segment, stop - segment, &again) == 0) {
-      pos = stop;
-    } else {
-      rollback(mark);
-      pos = segment;
-    }
-    while (pos < n) {
-      pos = one(pos);
-      if (pos > stop && (!HoldsBack(page) || pos == n || static_cast<uint32_t>(s[pos]) < 0x80))
-        break;
-    }
-  }
-  if (HoldsBack(page)) convert(nullptr, 0, nullptr);
+    const int error = convert(s + from, to - from, &consumed);
+    *stop = from + consumed;
+    return error;
+  };
+  ConvertRecovering(page, cd, s, start, n, out, convert_range, flush, one);
   return out;
 }
 
@@ -1098,40 +1103,6 @@ std::string WideToGbk(const GbkTables& gbk, const wchar_t* s, size_t n) {
 
 constexpr uint32_t kEscapeBase = 0xDC00;  // byte b (0x80-0xFF) <-> U+DC00 + b
 
-// Length of the valid UTF-8 sequence at s[0] (which is 0x80 or above), 0 when
-// none starts there.
-size_t ValidUtf8Length(const unsigned char* s, size_t left, uint32_t* code) {
-  const unsigned b = s[0];
-  size_t need;
-  unsigned lo = 0x80, hi = 0xBF;
-  uint32_t c;
-  if (b >= 0xC2 && b <= 0xDF) {
-    need = 1;
-    c = b & 0x1F;
-  } else if (b >= 0xE0 && b <= 0xEF) {
-    need = 2;
-    c = b & 0x0F;
-    if (b == 0xE0) lo = 0xA0;
-    if (b == 0xED) hi = 0x9F;
-  } else if (b >= 0xF0 && b <= 0xF4) {
-    need = 3;
-    c = b & 0x07;
-    if (b == 0xF0) lo = 0x90;
-    if (b == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
-  }
-  if (left < need + 1) return 0;
-  for (size_t k = 1; k <= need; ++k) {
-    if (s[k] < lo || s[k] > hi) return 0;
-    c = (c << 6) | (s[k] & 0x3F);
-    lo = 0x80;
-    hi = 0xBF;
-  }
-  *code = c;
-  return need + 1;
-}
-
 bool IsEscapedByte(uint32_t c) { return c >= kEscapeBase + 0x80 && c <= kEscapeBase + 0xFF; }
 
 }  // namespace
@@ -1162,8 +1133,8 @@ std::wstring PathToWide(const std::string& path) {
       continue;
     }
     uint32_t c = 0;
-    const size_t length = ValidUtf8Length(s + i, n - i, &c);
-    if (length == 0) {
+    const size_t length = DecodeUtf8(s + i, n - i, &c);
+    if (c == kBrokenUtf8) {
       out.push_back(static_cast<wchar_t>(kEscapeBase + s[i++]));
     } else {
       out.push_back(static_cast<wchar_t>(c));

@@ -28,6 +28,21 @@ constexpr size_t kMaxNameBytes = 255;
 FileStatus Failure(FileError error) noexcept { return FileStatus{error, 0}; }
 FileStatus LastError() noexcept { return FileStatusFromErrno(errno); }
 
+// Closes a descriptor when it goes out of scope.
+class DescriptorGuard {
+ public:
+  explicit DescriptorGuard(int fd) : fd_(fd) {}
+  ~DescriptorGuard() {
+    if (fd_ >= 0) close(fd_);
+  }
+  DescriptorGuard(const DescriptorGuard&) = delete;
+  DescriptorGuard& operator=(const DescriptorGuard&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
 // Opens a regular file for reading. What the name shows to be no regular
 // file is refused without being opened: opening a FIFO makes this process
 // its reader (a writer waiting for one goes on, and loses what it writes
@@ -63,39 +78,31 @@ FileStatus ReadWhole(const std::string& path, size_t max_bytes, Buffer* bytes) {
   uint64_t size = 0;
   FileStatus status = OpenRegularForReading(path.c_str(), &fd, &size);
   if (!status.ok()) return status;
-  if (size > max_bytes) {
-    close(fd);
-    return Failure(FileError::kTooLarge);
-  }
+  const DescriptorGuard guard(fd);
+  if (size > max_bytes) return Failure(FileError::kTooLarge);
   // Read to the end rather than trusting the size: the file may change, and
   // files under /proc report 0. One byte beyond the cap tells "too large".
   Buffer data;
-  try {
-    size_t used = 0;
-    data.resize(static_cast<size_t>(size) + 1 <= max_bytes ? static_cast<size_t>(size) + 1
-                                                           : static_cast<size_t>(size));
-    for (;;) {
-      if (used == data.size()) {
-        if (used > max_bytes) break;
-        size_t grow = used < 65536 ? 65536 : used;
-        if (grow > max_bytes + 1 - used) grow = max_bytes + 1 - used;
-        data.resize(used + grow);
-      }
-      const ssize_t n = RetryOnEintr([&] { return read(fd, &data[used], data.size() - used); });
-      if (n < 0) {
-        status = LastError();
-        break;
-      }
-      if (n == 0) break;
-      used += static_cast<size_t>(n);
+  size_t used = 0;
+  data.resize(static_cast<size_t>(size) + 1 <= max_bytes ? static_cast<size_t>(size) + 1
+                                                         : static_cast<size_t>(size));
+  for (;;) {
+    if (used == data.size()) {
+      if (used > max_bytes) break;
+      size_t grow = used < 65536 ? 65536 : used;
+      if (grow > max_bytes + 1 - used) grow = max_bytes + 1 - used;
+      data.resize(used + grow);
     }
-    if (status.ok() && used > max_bytes) status = Failure(FileError::kTooLarge);
-    data.resize(used);
-  } catch (...) {
-    close(fd);
-    throw;
+    const ssize_t n = RetryOnEintr([&] { return read(fd, &data[used], data.size() - used); });
+    if (n < 0) {
+      status = LastError();
+      break;
+    }
+    if (n == 0) break;
+    used += static_cast<size_t>(n);
   }
-  close(fd);
+  if (status.ok() && used > max_bytes) status = Failure(FileError::kTooLarge);
+  data.resize(used);
   if (status.ok()) bytes->swap(data);
   return status;
 }
@@ -163,21 +170,6 @@ void SyncFolder(int folder_fd) {
   fsync(fd);  // best effort: the new content is in place either way
   close(fd);
 }
-
-// Closes a descriptor when it goes out of scope.
-class DescriptorGuard {
- public:
-  explicit DescriptorGuard(int fd) : fd_(fd) {}
-  ~DescriptorGuard() {
-    if (fd_ >= 0) close(fd_);
-  }
-  DescriptorGuard(const DescriptorGuard&) = delete;
-  DescriptorGuard& operator=(const DescriptorGuard&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 FileStatus WriteWhole(const std::string& path, const void* data, size_t size) {
   if (path.empty()) return FileStatusFromErrno(ENOENT);
