@@ -202,28 +202,7 @@ class Walker {
   // attrs and then extra (either may be null), holding content.
   void Element(const std::string& name, int depth, const XmlValue* attrs, const XmlValue* extra,
                const Content& content) {
-    if (depth > vantor::kXmlMaxDepth) throw TooDeep();
-    const std::string* text_child;
-    const int count = CountChildren(content, &text_child);
-    TextNode one;
-    Shape shape = Shape::kMany;
-    if (count == 0) {
-      shape = Shape::kEmpty;
-    } else if (text_child != nullptr) {
-      shape = Shape::kOneText;
-      MakeTextNode(*text_child, one);
-    }
-    m_sink.Open(name, depth, Attributes(attrs), Attributes(extra), shape, one.cdata);
-    if (shape == Shape::kOneText) {
-      m_sink.Text(one, shape);
-      m_sink.Close(name, depth, shape);
-      return;
-    }
-    if (shape == Shape::kEmpty) {
-      m_sink.Close(name, depth, shape);
-      return;
-    }
-    PushElement(name, depth, content);
+    Open(name, depth, attrs, extra, content);
     Run();
   }
 
