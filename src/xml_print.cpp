@@ -223,7 +223,7 @@ class Walker {
     Content content;
     Members::const_iterator next, end;
     size_t index = 0;
-    int stage = 0;  // 0 members, 1 items, 2 text, 3 (none), 4 trailing text, 5 done
+    int stage = 0;  // 0 members, 1 items, 2 text, 3 trailing text, 4 done
   };
 
   // Stacks the frame that writes content into element name and then ends it.
@@ -361,9 +361,6 @@ class Walker {
           continue;
         case 3:
           top.stage = 4;
-          continue;
-        case 4:
-          top.stage = 5;
           if (c.trailing_text != nullptr) Text(*c.trailing_text);
           continue;
         default: {
@@ -472,7 +469,6 @@ struct EscapeTable {
   bool special[256];
   EscapeTable() {
     for (int c = 0; c < 256; ++c) special[c] = c < 32 || strchr("&<>\"'", c) != nullptr;
-    special[0] = true;
   }
 };
 const EscapeTable kEscape;
