@@ -641,27 +641,21 @@ void EncodeXmlText(const std::string& text, std::string& out) {
     out.append(text, i, run - i);
     i = run;
     if (i == n) break;
-    const unsigned char c = static_cast<unsigned char>(text[i]);
+    const unsigned char c = static_cast<unsigned char>(text[i++]);
     if (c == '&') {
       out += "&amp;";
-      ++i;
     } else if (c == '<') {
       out += "&lt;";
-      ++i;
     } else if (c == '>') {
       out += "&gt;";
-      ++i;
     } else if (c == '"') {
       out += "&quot;";
-      ++i;
     } else if (c == '\'') {
       out += "&apos;";
-      ++i;
     } else {
       char buf[8];
       snprintf(buf, sizeof buf, "&#x%02X;", static_cast<unsigned>(c));
       out += buf;
-      ++i;
     }
   }
 }
