@@ -25,17 +25,9 @@ namespace {
 const char kPri[] = "_Pri";
 const unsigned kCodePageUtf8 = 65001;
 const unsigned kCodePageAnsi = 0;
-const unsigned kCodePageUtf16 = 1200;
 
 using Members = XmlValue::ValueStruct;
 using Items = XmlValue::ValueArray;
-
-bool IsAscii(const std::string& text) {
-  for (unsigned char c : text) {
-    if (c >= 0x80) return false;
-  }
-  return true;
-}
 
 // ---------------------------------------------------------------------------
 // Text nodes
@@ -67,7 +59,7 @@ struct TextNode {
 // are condensed on the next read. Empty text stays plain (it reads back as
 // an empty member).
 void MakeTextNode(const std::string& ansi, TextNode& node) {
-  if (vantor::port::GetAnsiCodePage() != kCodePageUtf16 && IsAscii(ansi)) {
+  if (SameInUtf8AndAnsi(ansi)) {
     node.value = &ansi;
   } else {
     node.storage = vantor::port::WideToMultiByte(vantor::port::MultiByteToWide(ansi, kCodePageAnsi),
@@ -630,6 +622,14 @@ class Builder {
 };
 
 }  // namespace
+
+bool SameInUtf8AndAnsi(const std::string& text) {
+  if (vantor::port::GetAnsiCodePage() == vantor::port::kCpUtf16Le) return false;
+  for (unsigned char c : text) {
+    if (c >= 0x80) return false;
+  }
+  return true;
+}
 
 void EncodeXmlText(const std::string& text, std::string& out) {
   const size_t n = text.size();
