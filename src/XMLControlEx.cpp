@@ -36,23 +36,15 @@ namespace {
 const char kPri[] = "_Pri";
 const unsigned kCodePageUtf8 = vantor::port::kCpUtf8;
 const unsigned kCodePageAnsi = 0;
-const unsigned kCodePageUtf16 = 1200;
 
 // ----------------------------------------------------------------------------
 // Text conversion
 
-bool IsAscii(const std::string& text) {
-  for (unsigned char c : text) {
-    if (c >= 0x80) return false;
-  }
-  return true;
-}
-
-// Converts text between two code pages through wide text. ASCII text is the
-// same in UTF-8 and in every ANSI code page but UTF-16, so it is passed on
-// as it is (moved, when the caller gives it up).
+// Converts text between UTF-8 and the ANSI code page through wide text.
+// Text that is the same in both is passed on as it is (moved, when the
+// caller gives it up).
 std::string ConvertText(std::string text, unsigned from, unsigned to) {
-  if (vantor::port::GetAnsiCodePage() != kCodePageUtf16 && IsAscii(text)) return text;
+  if (vantor::detail::SameInUtf8AndAnsi(text)) return text;
   return vantor::port::WideToMultiByte(vantor::port::MultiByteToWide(text, from), to);
 }
 

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "freed_blocks.h"
+#include "xml_value_access.h"
 
 namespace {
 
@@ -142,11 +143,7 @@ int XmlValue::size() const {
 // is moved into it, so running out of memory leaves the value as it was.
 void XmlValue::ToArray(std::string) {
   if (m_type != TYPE_STRING && m_type != TYPE_STRUCT) return;
-  auto array = std::make_unique<ValueArray>();
-  array->reserve(1);
-  array->emplace_back(std::move(*this));  // cannot throw: the room is there
-  m_value.asArray = array.release();
-  m_type = TYPE_ARRAY;
+  vantor::detail::XmlValueAccess::ToArray(*this, 1);
 }
 
 void XmlValue::ToStruct(std::string name) {

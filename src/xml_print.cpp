@@ -25,17 +25,9 @@ namespace {
 const char kPri[] = "_Pri";
 const unsigned kCodePageUtf8 = 65001;
 const unsigned kCodePageAnsi = 0;
-const unsigned kCodePageUtf16 = 1200;
 
 using Members = XmlValue::ValueStruct;
 using Items = XmlValue::ValueArray;
-
-bool IsAscii(const std::string& text) {
-  for (unsigned char c : text) {
-    if (c >= 0x80) return false;
-  }
-  return true;
-}
 
 // ---------------------------------------------------------------------------
 // Text nodes
@@ -67,7 +59,7 @@ struct TextNode {
 // are condensed on the next read. Empty text stays plain (it reads back as
 // an empty member).
 void MakeTextNode(const std::string& ansi, TextNode& node) {
-  if (vantor::port::GetAnsiCodePage() != kCodePageUtf16 && IsAscii(ansi)) {
+  if (SameInUtf8AndAnsi(ansi)) {
     node.value = &ansi;
   } else {
     node.storage = vantor::port::WideToMultiByte(vantor::port::MultiByteToWide(ansi, kCodePageAnsi),
@@ -202,28 +194,7 @@ class Walker {
   // attrs and then extra (either may be null), holding content.
   void Element(const std::string& name, int depth, const XmlValue* attrs, const XmlValue* extra,
                const Content& content) {
-    if (depth > vantor::kXmlMaxDepth) throw TooDeep();
-    const std::string* text_child;
-    const int count = CountChildren(content, &text_child);
-    TextNode one;
-    Shape shape = Shape::kMany;
-    if (count == 0) {
-      shape = Shape::kEmpty;
-    } else if (text_child != nullptr) {
-      shape = Shape::kOneText;
-      MakeTextNode(*text_child, one);
-    }
-    m_sink.Open(name, depth, Attributes(attrs), Attributes(extra), shape, one.cdata);
-    if (shape == Shape::kOneText) {
-      m_sink.Text(one, shape);
-      m_sink.Close(name, depth, shape);
-      return;
-    }
-    if (shape == Shape::kEmpty) {
-      m_sink.Close(name, depth, shape);
-      return;
-    }
-    PushElement(name, depth, content);
+    Open(name, depth, attrs, extra, content);
     Run();
   }
 
@@ -244,7 +215,7 @@ class Walker {
     Content content;
     Members::const_iterator next, end;
     size_t index = 0;
-    int stage = 0;  // 0 members, 1 items, 2 text, 3 (none), 4 trailing text, 5 done
+    int stage = 0;  // 0 members, 1 items, 2 text, 3 trailing text, 4 done
   };
 
   // Stacks the frame that writes content into element name and then ends it.
@@ -382,9 +353,6 @@ class Walker {
           continue;
         case 3:
           top.stage = 4;
-          continue;
-        case 4:
-          top.stage = 5;
           if (c.trailing_text != nullptr) Text(*c.trailing_text);
           continue;
         default: {
@@ -493,7 +461,6 @@ struct EscapeTable {
   bool special[256];
   EscapeTable() {
     for (int c = 0; c < 256; ++c) special[c] = c < 32 || strchr("&<>\"'", c) != nullptr;
-    special[0] = true;
   }
 };
 const EscapeTable kEscape;
@@ -656,6 +623,14 @@ class Builder {
 
 }  // namespace
 
+bool SameInUtf8AndAnsi(const std::string& text) {
+  if (vantor::port::GetAnsiCodePage() == vantor::port::kCpUtf16Le) return false;
+  for (unsigned char c : text) {
+    if (c >= 0x80) return false;
+  }
+  return true;
+}
+
 void EncodeXmlText(const std::string& text, std::string& out) {
   const size_t n = text.size();
   size_t i = 0;
@@ -666,27 +641,21 @@ void EncodeXmlText(const std::string& text, std::string& out) {
     out.append(text, i, run - i);
     i = run;
     if (i == n) break;
-    const unsigned char c = static_cast<unsigned char>(text[i]);
+    const unsigned char c = static_cast<unsigned char>(text[i++]);
     if (c == '&') {
       out += "&amp;";
-      ++i;
     } else if (c == '<') {
       out += "&lt;";
-      ++i;
     } else if (c == '>') {
       out += "&gt;";
-      ++i;
     } else if (c == '"') {
       out += "&quot;";
-      ++i;
     } else if (c == '\'') {
       out += "&apos;";
-      ++i;
     } else {
       char buf[8];
       snprintf(buf, sizeof buf, "&#x%02X;", static_cast<unsigned>(c));
       out += buf;
-      ++i;
     }
   }
 }

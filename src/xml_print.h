@@ -39,6 +39,10 @@ bool PrintXmlTree(const XmlValue& value, XmlPrintStyle style, const XmlDeclarati
 bool BuildXmlElementTree(const XmlValue& value, const XmlDeclarationText* declaration,
                          TiXmlDocument& document);
 
+// True when text is the same bytes in UTF-8 and in the ANSI code page, and
+// so needs no conversion: ASCII, unless the ANSI code page is UTF-16.
+bool SameInUtf8AndAnsi(const std::string& text);
+
 // TinyXML's escaping of text and attribute values (TiXmlBase::EncodeString
 // of Debian's TinyXML 2.6.2): & < > " ' become entities, bytes below 32
 // "&#xHH;". Appends to out.
