@@ -325,11 +325,8 @@ bool IsContinuation(unsigned char b) { return (b & 0xC0) == 0x80; }
 // it spans. A valid sequence gives its code point in *code. Anything else
 // gives kBrokenUtf8: a stray continuation byte, C0, C1 or F5-FF alone; a
 // sequence broken off, up to the byte that broke it, which starts anew.
-// Always inlined: as a call it made text full of four-byte characters
-// (emoji) decode a tenth slower.
 constexpr uint32_t kBrokenUtf8 = 0xFFFFFFFFu;
-inline __attribute__((always_inline)) size_t DecodeUtf8(const unsigned char* s, size_t left,
-                                                        uint32_t* code) {
+size_t DecodeUtf8(const unsigned char* s, size_t left, uint32_t* code) {
   const unsigned b = s[0];
   uint32_t c;
   size_t need;                    // continuation bytes still to come
