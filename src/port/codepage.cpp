@@ -321,46 +321,6 @@ size_t Utf8CountEstimate(const unsigned char* s, size_t n) {
 
 bool IsContinuation(unsigned char b) { return (b & 0xC0) == 0x80; }
 
-// Decodes the UTF-8 sequence at s[0] (0x80 or above) and returns the bytes
-// it spans. A valid sequence gives its code point in *code. Anything else
-// gives kBrokenUtf8: a stray continuation byte, C0, C1 or F5-FF alone; a
-// sequence broken off, up to the byte that broke it, which starts anew.
-constexpr uint32_t kBrokenUtf8 = 0xFFFFFFFFu;
-size_t DecodeUtf8(const unsigned char* s, size_t left, uint32_t* code) {
-  const unsigned b = s[0];
-  uint32_t c;
-  size_t need;                    // continuation bytes still to come
-  unsigned lo = 0x80, hi = 0xBF;  // range of the first continuation byte
-  if (b >= 0xC2 && b <= 0xDF) {
-    c = b & 0x1F;
-    need = 1;
-  } else if (b >= 0xE0 && b <= 0xEF) {
-    c = b & 0x0F;
-    need = 2;
-    if (b == 0xE0) lo = 0xA0;  // no overlong forms
-    if (b == 0xED) hi = 0x9F;  // no surrogates
-  } else if (b >= 0xF0 && b <= 0xF4) {
-    c = b & 0x07;
-    need = 3;
-    if (b == 0xF0) lo = 0x90;  // no overlong forms
-    if (b == 0xF4) hi = 0x8F;  // nothing above U+10FFFF
-  } else {
-    *code = kBrokenUtf8;
-    return 1;
-  }
-  for (size_t k = 1; k <= need; ++k) {
-    if (k >= left || s[k] < lo || s[k] > hi) {
-      *code = kBrokenUtf8;
-      return k;
-    }
-    c = (c << 6) | (s[k] & 0x3F);
-    lo = 0x80;
-    hi = 0xBF;
-  }
-  *code = c;
-  return need + 1;
-}
-
 std::wstring Utf8ToWide(const unsigned char* s, size_t n) {
   std::wstring out;
   out.reserve(Utf8CountEstimate(s, n));  // only invalid input outgrows it
@@ -392,11 +352,43 @@ std::wstring Utf8ToWide(const unsigned char* s, size_t n) {
       i += 2;
       continue;
     }
-    // Everything else: four-byte forms and broken sequences. A sequence
-    // broken off is one U+FFFD; the byte that broke it starts anew.
-    uint32_t c = 0;
-    i += DecodeUtf8(s + i, n - i, &c);
-    chunk[used++] = c != kBrokenUtf8 ? static_cast<wchar_t>(c) : kReplacement;
+    // Everything else, byte by byte: four-byte forms and broken sequences.
+    uint32_t c;
+    size_t need;                    // continuation bytes still to come
+    unsigned lo = 0x80, hi = 0xBF;  // range of the first continuation byte
+    if (b >= 0xC2 && b <= 0xDF) {
+      c = b & 0x1F;
+      need = 1;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+      c = b & 0x0F;
+      need = 2;
+      if (b == 0xE0) lo = 0xA0;  // no overlong forms
+      if (b == 0xED) hi = 0x9F;  // no surrogates
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      c = b & 0x07;
+      need = 3;
+      if (b == 0xF0) lo = 0x90;  // no overlong forms
+      if (b == 0xF4) hi = 0x8F;  // nothing above U+10FFFF
+    } else {
+      // A stray continuation byte, C0, C1 or F5-FF.
+      chunk[used++] = kReplacement;
+      ++i;
+      continue;
+    }
+    size_t j = i + 1;
+    bool ok = true;
+    for (size_t k = 0; k < need; ++k, ++j) {
+      if (j >= n || s[j] < lo || s[j] > hi) {
+        ok = false;
+        break;
+      }
+      c = (c << 6) | (s[j] & 0x3F);
+      lo = 0x80;
+      hi = 0xBF;
+    }
+    // A sequence broken off is one U+FFFD; the byte that broke it starts anew.
+    chunk[used++] = ok ? static_cast<wchar_t>(c) : kReplacement;
+    i = j;
   }
   out.append(chunk, used);
   return out;
@@ -1100,6 +1092,40 @@ std::string WideToGbk(const GbkTables& gbk, const wchar_t* s, size_t n) {
 
 constexpr uint32_t kEscapeBase = 0xDC00;  // byte b (0x80-0xFF) <-> U+DC00 + b
 
+// Length of the valid UTF-8 sequence at s[0] (which is 0x80 or above), 0 when
+// none starts there.
+size_t ValidUtf8Length(const unsigned char* s, size_t left, uint32_t* code) {
+  const unsigned b = s[0];
+  size_t need;
+  unsigned lo = 0x80, hi = 0xBF;
+  uint32_t c;
+  if (b >= 0xC2 && b <= 0xDF) {
+    need = 1;
+    c = b & 0x1F;
+  } else if (b >= 0xE0 && b <= 0xEF) {
+    need = 2;
+    c = b & 0x0F;
+    if (b == 0xE0) lo = 0xA0;
+    if (b == 0xED) hi = 0x9F;
+  } else if (b >= 0xF0 && b <= 0xF4) {
+    need = 3;
+    c = b & 0x07;
+    if (b == 0xF0) lo = 0x90;
+    if (b == 0xF4) hi = 0x8F;
+  } else {
+    return 0;
+  }
+  if (left < need + 1) return 0;
+  for (size_t k = 1; k <= need; ++k) {
+    if (s[k] < lo || s[k] > hi) return 0;
+    c = (c << 6) | (s[k] & 0x3F);
+    lo = 0x80;
+    hi = 0xBF;
+  }
+  *code = c;
+  return need + 1;
+}
+
 bool IsEscapedByte(uint32_t c) { return c >= kEscapeBase + 0x80 && c <= kEscapeBase + 0xFF; }
 
 }  // namespace
@@ -1130,8 +1156,8 @@ std::wstring PathToWide(const std::string& path) {
       continue;
     }
     uint32_t c = 0;
-    const size_t length = DecodeUtf8(s + i, n - i, &c);
-    if (c == kBrokenUtf8) {
+    const size_t length = ValidUtf8Length(s + i, n - i, &c);
+    if (length == 0) {
       out.push_back(static_cast<wchar_t>(kEscapeBase + s[i++]));
     } else {
       out.push_back(static_cast<wchar_t>(c));
