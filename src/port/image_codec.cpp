@@ -460,7 +460,7 @@ GifLayout WalkGif(const uint8_t* data, size_t size) {
 bool BmpCanHoldPixels(const uint8_t* data, size_t size) {
   if (size < 18) return true;
   auto le16 = [data](size_t at) { return uint32_t{data[at]} | uint32_t{data[at + 1]} << 8; };
-  auto le32 = [data, le16](size_t at) { return le16(at) | le16(at + 2) << 16; };
+  auto le32 = [le16](size_t at) { return le16(at) | le16(at + 2) << 16; };
   const uint32_t headerSize = le32(14);
   // The loader makes room for everything up to the declared pixel offset
   // before it reads it: a file must hold its header and reach its pixels.
